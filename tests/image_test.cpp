@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "image_builder.hpp"
+#include "listing_capture.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+struct LoadCase {
+    const char* name;
+    const char* description;
+    int status;
+    const char* err;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadOutcome : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadOutcome, StatusAndMessage) {
+    const LoadCase& c = GetParam();
+    const Loaded loaded = load_description(c.description);
+    EXPECT_EQ(loaded.status, c.status);
+    EXPECT_EQ(loaded.err, c.err);
+}
+
+constexpr const char* invalid = "invalid ORV1 bytecode\n";
+constexpr const char* too_large = "count too large\n";
+
+const LoadCase load_cases[] = {
+    {"EmptyFile", "image 0\ncut 0", 2, invalid},
+    {"FifteenBytes", "image 0\ncut 15", 2, invalid},
+    {"WrongMagic", "image 0\nmagic ORV2", 2, invalid},
+    {"LowerCaseMagic", "image 0\nmagic orv1", 2, invalid},
+    {"VersionZero", "image 0\nversion 0", 2, invalid},
+    {"VersionTwo", "image 0\nversion 2", 2, invalid},
+    {"Version255", "image 0\nversion 255", 2, invalid},
+    {"BadVersionBeforeBadCount", "image 2000000\nversion 2", 2, invalid},
+    {"ReservedHeaderBytesIgnored", "image 0\nheader-reserved 0xff 0x00 0x7f", 0, ""},
+    {"EmptyImage", "image 0", 0, ""},
+    {"EmptyImageWithTrailingBytes", "image 0\ntrailing 1 2 3 4 5 0xff", 0, ""},
+    {"CountAboveCap", "image 1000001", 2, too_large},
+    {"CountTopBitSet", "image 0x8000000000000000", 2, too_large},
+    {"CountAllOnes", "image 0xffffffffffffffff", 2, too_large},
+    {"CountAtCapWithNoRecords", "image 1000000", 2, "truncated at 0\n"},
+    {"HeaderAloneForOneRecord", "image 1", 2, "truncated at 0\n"},
+    {"CutInsideThirdRecord",
+     "image 3\nnative 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\ncut 132", 2,
+     "truncated at 2\n"},
+    {"LastRecordOneByteShort", "image 2\nnative 2 0 0 0 0 0 0\nnative 2 0 0 0 0 0 0\ncut 111", 2,
+     "truncated at 1\n"},
+    {"FewerRecordsThanCount", "image 5\nnative 2 0 0 0 0 0 0", 2, "truncated at 1\n"},
+    {"MoreRecordsThanCount", "image 1\nnative 2 0 0 0 0 0 0\nnative 3 0 0 0 0 0 0", 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loader, LoadOutcome, testing::ValuesIn(load_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Loader, DecodesEveryFieldLittleEndian) {
+    const Loaded loaded = load_description(
+        "image 2\n"
+        "record-reserved 0xde 0xad 0xbe 0xef 0x01 0x02\n"
+        "native 255 254 -1 -9223372036854775808 9223372036854775807 0 0x0102030405060708\n"
+        "native 0 0 1 2 3 4 5\n"
+        "trailing 0xaa 0xbb\n");
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const Image& image = loaded.image;
+    ASSERT_EQ(image.count, 2u);
+    EXPECT_EQ(image.opcode[0], 255);
+    EXPECT_EQ(image.exponent[0], 254);
+    EXPECT_EQ(image.operands[0], (Operands{-1, INT64_MIN, INT64_MAX, 0, 0x0102030405060708}));
+    EXPECT_EQ(image.opcode[1], 0);
+    EXPECT_EQ(image.exponent[1], 0);
+    EXPECT_EQ(image.operands[1], (Operands{1, 2, 3, 4, 5}));
+}
+
+TEST(Loader, AcceptsCountAtCapWithAllRecords) {
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(build_image("image 1000000", bytes, error));
+    bytes.resize(header_size + 1'000'000 * record_size, '\0');
+    bytes[header_size + 999'999 * record_size] = 12;
+    const Loaded loaded = load_bytes(bytes);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.image.count, 1'000'000u);
+    EXPECT_EQ(loaded.image.opcode[999'999], 12);
+}
+
+TEST(Loader, RejectsCountOverCapEvenWithAllRecords) {
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(build_image("image 1000001", bytes, error));
+    bytes.resize(header_size + 1'000'001 * record_size, '\0');
+    const Loaded loaded = load_bytes(bytes);
+    EXPECT_EQ(loaded.status, 2);
+    EXPECT_EQ(loaded.err, too_large);
+}
+
+TEST(Loader, EmptyImageStillOwnsItsArrays) {
+    const Loaded loaded = load_description("image 0");
+    ASSERT_EQ(loaded.status, 0);
+    EXPECT_NE(loaded.image.opcode, nullptr);
+    EXPECT_NE(loaded.image.exponent, nullptr);
+    EXPECT_NE(loaded.image.operands, nullptr);
+}
+
+TEST(Loader, UnopenablePathGetsPerrorReport) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "missing.ovb").string();
+    Image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_image(missing.c_str(), image), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": " + std::strerror(ENOENT) + "\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_image("", image), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(std::strerror(ENOENT)) + "\n");
+}
+
+TEST(Loader, DirectoryReadsAsNoBytes) {
+    TempDir dir;
+    Image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_image(dir.path().c_str(), image), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Test-only: loads images from bytes in memory and captures listings as
+// strings, with no files involved.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "image.hpp"
+#include "listing.hpp"
+
+struct Loaded {
+    int status = -1;
+    std::string err;  // what the loader wrote to stderr
+    Image image;
+};
+
+Loaded load_bytes(const std::string& bytes);
+// Builds the description first; a bad description fails the calling test.
+Loaded load_description(std::string_view description);
+
+std::string disassembly_of(const Image& image, std::string_view path = "t.ovb");
+std::string native_of(const Image& image);

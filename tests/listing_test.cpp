@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "listing_capture.hpp"
+#include "text_out.hpp"
+
+namespace {
+
+// An image of `count` instructions, all halt unless set afterwards.
+Image make_image(std::uint64_t count) {
+    Image image;
+    const std::size_t n = count == 0 ? 1 : count;
+    image.count = count;
+    image.opcode.reset(new std::uint8_t[n]());
+    image.exponent.reset(new std::uint8_t[n]());
+    image.operands.reset(new Operands[n]());
+    for (std::size_t j = 0; j < count; ++j) {
+        image.opcode[j] = 12;
+    }
+    return image;
+}
+
+void set(Image& image, std::size_t j, std::uint8_t code, Operands operands, std::uint8_t exponent = 0) {
+    image.opcode[j] = code;
+    image.exponent[j] = exponent;
+    image.operands[j] = operands;
+}
+
+struct LineCase {
+    unsigned code;
+    const char* line;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << "code " << c.code; }
+
+// Each code at index 7, exponent 9, operands -1 2 -3 4 -5: every field a
+// format shows is visible, and every field it hides would show if written.
+class InstructionLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(InstructionLine, MatchesFormat) {
+    const LineCase& c = GetParam();
+    Image image = make_image(8);
+    set(image, 7, static_cast<std::uint8_t>(c.code), {-1, 2, -3, 4, -5}, 9);
+    const std::string listing = disassembly_of(image);
+    const std::string last = listing.substr(listing.rfind('\n', listing.size() - 2) + 1);
+    EXPECT_EQ(last, std::string(c.line) + "\n");
+}
+
+const LineCase line_cases[] = {
+    {0, "  [  7] op0 ?"},
+    {1, "  [  7] push -1 2^9"},
+    {2, "  [  7] add"},
+    {3, "  [  7] mul"},
+    {4, "  [  7] neg"},
+    {5, "  [  7] dup"},
+    {6, "  [  7] print"},
+    {7, "  [  7] emit"},
+    {8, "  [  7] pixel -1 2 -3"},
+    {9, "  [  7] rect -1 2 -3 4 -5"},
+    {10, "  [  7] clear -1"},
+    {11, "  [  7] caina"},
+    {12, "  [  7] halt"},
+    {13, "  [  7] sub"},
+    {14, "  [  7] drop"},
+    {15, "  [  7] swap"},
+    {16, "  [  7] eq"},
+    {17, "  [  7] lt"},
+    {18, "  [  7] gt"},
+    {19, "  [  7] jump L-1"},
+    {20, "  [  7] jz L-1"},
+    {21, "  [  7] jnz L-1"},
+    {22, "  [  7] call L-1"},
+    {23, "  [  7] ret"},
+    {24, "  [  7] load v-1"},
+    {25, "  [  7] store v-1"},
+    {26, "  [  7] mload"},
+    {27, "  [  7] mstore"},
+    {28, "  [  7] read"},
+    {29, "  [  7] judecca -1 budget=2"},
+    {30, "  [  7] op30 ?"},
+    {31, "  [  7] op31 ?"},
+    {128, "  [  7] op128 ?"},
+    {255, "  [  7] op255 ?"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disassembly, InstructionLine, testing::ValuesIn(line_cases),
+                         [](const auto& test) { return "Code" + std::to_string(test.param.code); });
+
+TEST(Disassembly, WorkedExample) {
+    Image image = make_image(4);
+    set(image, 0, 1, {7, 0, 0, 0, 0}, 3);
+    set(image, 1, 20, {3, 0, 0, 0, 0});
+    set(image, 2, 22, {-1, 0, 0, 0, 0});
+    set(image, 3, 40, {0, 0, 0, 0, 0});
+    EXPECT_EQ(disassembly_of(image, "demo.ovb"),
+              "; disassembly of demo.ovb (4 instructions)\n"
+              "  [  0] push 7 2^3\n"
+              "  [  1] jz L3\n"
+              "  [  2] call L-1\n"
+              "L3:\n"
+              "  [  3] op40 ?\n");
+}
+
+TEST(Disassembly, HeadingOnlyForEmptyImage) {
+    EXPECT_EQ(disassembly_of(make_image(0), "e.ovb"), "; disassembly of e.ovb (0 instructions)\n");
+}
+
+TEST(Disassembly, HeadingIsPluralForOne) {
+    EXPECT_EQ(disassembly_of(make_image(1), "one.ovb"),
+              "; disassembly of one.ovb (1 instructions)\n  [  0] halt\n");
+}
+
+TEST(Disassembly, HeadingKeepsPathAsTyped) {
+    const std::string path = "./dir with blanks/" + std::string(40000, 'x') + ".ovb";
+    EXPECT_EQ(disassembly_of(make_image(0), path), "; disassembly of " + path + " (0 instructions)\n");
+}
+
+TEST(Disassembly, ExtremeOperands) {
+    Image image = make_image(3);
+    set(image, 0, 1, {INT64_MIN, 0, 0, 0, 0}, 255);
+    set(image, 1, 9, {INT64_MAX, INT64_MIN, 0, -0, 1});
+    set(image, 2, 19, {INT64_MIN, 0, 0, 0, 0});
+    EXPECT_EQ(disassembly_of(image),
+              "; disassembly of t.ovb (3 instructions)\n"
+              "  [  0] push -9223372036854775808 2^255\n"
+              "  [  1] rect 9223372036854775807 -9223372036854775808 0 0 1\n"
+              "  [  2] jump L-9223372036854775808\n");
+}
+
+TEST(Disassembly, IndexWidensPastThreeColumns) {
+    Image image = make_image(1001);
+    set(image, 1000, 19, {999, 0, 0, 0, 0});
+    const std::string listing = disassembly_of(image);
+    for (const char* expected : {"\n  [  0] halt\n", "\n  [  9] halt\n", "\n  [ 10] halt\n", "\n  [ 99] halt\n",
+                                 "\n  [100] halt\n  [101] halt\n", "\nL999:\n  [999] halt\n  [1000] jump L999\n"}) {
+        EXPECT_NE(listing.find(expected), std::string::npos) << expected;
+    }
+}
+
+// Which instructions get a label line, for images of `count` halts with
+// some target-naming instructions placed in them.
+struct LabelCase {
+    const char* name;
+    std::uint64_t count;
+    std::vector<std::pair<std::uint8_t, std::int64_t>> at_start;  // opcode, operand 0
+    std::vector<std::size_t> flagged;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelPass : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelPass, FlagsExactlyTheTargets) {
+    const LabelCase& c = GetParam();
+    Image image = make_image(c.count);
+    for (std::size_t j = 0; j < c.at_start.size(); ++j) {
+        set(image, j, c.at_start[j].first, {c.at_start[j].second, 0, 0, 0, 0});
+    }
+    Labels labels;
+    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    std::vector<std::size_t> flagged;
+    for (std::size_t j = 0; j < c.count; ++j) {
+        if (labels[j]) {
+            flagged.push_back(j);
+        }
+    }
+    EXPECT_EQ(flagged, c.flagged);
+}
+
+const LabelCase label_cases[] = {
+    {"Jump", 5, {{19, 4}}, {4}},
+    {"Jz", 5, {{20, 3}}, {3}},
+    {"Jnz", 5, {{21, 2}}, {2}},
+    {"Call", 5, {{22, 1}}, {1}},
+    {"SelfJump", 3, {{19, 0}}, {0}},
+    {"NegativeTarget", 5, {{19, -1}}, {}},
+    {"MostNegativeTarget", 5, {{19, INT64_MIN}}, {}},
+    {"TargetAtCount", 5, {{19, 5}}, {}},
+    {"TargetFarAbove", 5, {{22, INT64_MAX}}, {}},
+    {"SameTargetTwice", 5, {{19, 4}, {22, 4}, {20, 4}}, {4}},
+    {"OtherOpcodesNameNothing", 6, {{24, 3}, {25, 3}, {1, 3}, {10, 3}, {0, 3}, {200, 3}}, {}},
+    {"Empty", 0, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Labels, LabelPass, testing::ValuesIn(label_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Disassembly, LabelLineOnceBeforeItsTarget) {
+    Image image = make_image(5);
+    set(image, 0, 19, {2, 0, 0, 0, 0});
+    set(image, 1, 22, {2, 0, 0, 0, 0});
+    set(image, 3, 21, {3, 0, 0, 0, 0});
+    set(image, 4, 20, {5, 0, 0, 0, 0});
+    EXPECT_EQ(disassembly_of(image),
+              "; disassembly of t.ovb (5 instructions)\n"
+              "  [  0] jump L2\n"
+              "  [  1] call L2\n"
+              "L2:\n"
+              "  [  2] halt\n"
+              "L3:\n"
+              "  [  3] jnz L3\n"
+              "  [  4] jz L5\n");
+}
+
+// TextOut against the same text built by hand, across many buffer drains.
+TEST(TextOut, LongOutputCrossesBlocksIntact) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    ASSERT_NE(stream, nullptr);
+    std::string expected;
+    {
+        TextOut out(stream);
+        for (std::int64_t i = -20000; i < 20000; ++i) {
+            out.start_line();
+            out.index(static_cast<std::uint64_t>(i + 20000));
+            out.put(' ');
+            out.number(i * 1'000'003);
+            out.put('\n');
+            const std::string index = std::to_string(i + 20000);
+            expected += std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + ' ' +
+                        std::to_string(i * 1'000'003) + '\n';
+        }
+        EXPECT_EQ(out.finish(), 0);
+    }
+    std::fclose(stream);
+    EXPECT_EQ(std::string(data, size), expected);
+    std::free(data);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Test-only: runs a program as a user would, in a directory of its own,
+// and collects what it left on its standard streams.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+    std::filesystem::path cwd;
+    std::string stdout_path;                    // empty: captured into RunResult::out
+    unsigned long long address_space_limit = 0;  // bytes; 0: no limit
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when a signal ended it
+    int signal = 0;
+    std::string out;
+    std::string err;
+    long max_rss_kb = 0;
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The built binary under test.
+std::string orvdis_binary();

@@ -1,0 +1,172 @@
+// Runs of the built binary that golden files cannot describe: large or
+// generated images, resource limits and devices.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "image_builder.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+void write_image(const std::filesystem::path& path, const std::string& description) {
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(build_image(description, bytes, error)) << error;
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// `count` instructions cycling through every opcode, labels included.
+std::string big_description(std::uint64_t count) {
+    std::string text = "image " + std::to_string(count) + "\n";
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const std::uint64_t code = j % 32;
+        text += "native " + std::to_string(code) + " 3 " + std::to_string((j * 7) % count) + " -2 3 -4 5\n";
+    }
+    return text;
+}
+
+TEST(Run, OutOfMemoryUnderAddressSpaceLimit) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+    }
+    TempDir work;
+    write_image(work.path() / "big.ovb", "image 1000000");
+    // Enough to start the program, far too little for 42 MB of arrays.
+    const RunResult run =
+        run_program(orvdis_binary(), {"big.ovb", "--out", "out.txt"}, {work.path(), "", 24ull << 20});
+    EXPECT_EQ(run.err, "oom\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "out.txt"));
+}
+
+struct FullDeviceCase {
+    const char* name;
+    std::uint64_t count;  // small fits the stream's buffer, large does not
+    bool named;           // --out /dev/full, or standard output redirected there
+    bool native;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FullDeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteErrors : public testing::TestWithParam<FullDeviceCase> {};
+
+TEST_P(WriteErrors, AreReportedOnAFullDevice) {
+    const FullDeviceCase& c = GetParam();
+    TempDir work;
+    write_image(work.path() / "p.ovb", big_description(c.count));
+    std::vector<std::string> args = {"p.ovb"};
+    if (c.native) {
+        args.push_back("--native");
+    }
+    if (c.named) {
+        args.insert(args.end(), {"--out", "/dev/full"});
+    }
+    const RunResult run = run_program(orvdis_binary(), args, {work.path(), c.named ? "" : "/dev/full", 0});
+    const std::string reason = std::string(std::strerror(ENOSPC)) + "\n";
+    EXPECT_EQ(run.err, (c.named ? "/dev/full: " : "write error: ") + reason);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+}
+
+const FullDeviceCase full_device_cases[] = {
+    {"SmallToStdout", 3, false, false},     {"LargeToStdout", 50000, false, false},
+    {"SmallToNamed", 3, true, false},       {"LargeToNamed", 50000, true, false},
+    {"SmallNativeToStdout", 3, false, true}, {"LargeNativeToNamed", 50000, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, WriteErrors, testing::ValuesIn(full_device_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A large listing written to a file equals the one written to stdout.
+TEST(Run, LargeListingSameToFileAndStdout) {
+    TempDir work;
+    write_image(work.path() / "p.ovb", big_description(50000));
+    for (const char* mode : {"", "--native"}) {
+        std::vector<std::string> args = {"p.ovb"};
+        if (*mode != '\0') {
+            args.push_back(mode);
+        }
+        const RunResult to_stdout = run_program(orvdis_binary(), args, {work.path(), "", 0});
+        args.insert(args.end(), {"--out", "list.txt"});
+        const RunResult to_file = run_program(orvdis_binary(), args, {work.path(), "", 0});
+        std::string written;
+        ASSERT_TRUE(read_file((work.path() / "list.txt").string(), written));
+        EXPECT_EQ(to_stdout.status, 0);
+        EXPECT_EQ(to_file.status, 0);
+        EXPECT_EQ(to_file.out, "");
+        EXPECT_EQ(written, to_stdout.out);
+        EXPECT_GT(written.size(), 500000u);  // far past the stream's and the buffer's size
+    }
+}
+
+// The native listing read back by the image builder gives the same image,
+// so listing it again gives the same text.
+TEST(Run, NativeListingIsAFixedPoint) {
+    TempDir work;
+    std::mt19937_64 rng(7);
+    std::string description = "image 300\nheader-reserved 9 9 9\n";
+    for (int j = 0; j < 300; ++j) {
+        description += "record-reserved " + std::to_string(rng() % 256) + " 1 2 3 4 5\n";
+        description += "native " + std::to_string(rng() % 256) + " " + std::to_string(rng() % 256);
+        for (int slot = 0; slot < 5; ++slot) {
+            description += " " + std::to_string(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+        }
+        description += "\n";
+    }
+    write_image(work.path() / "a.ovb", description);
+    const RunResult first = run_program(orvdis_binary(), {"a.ovb", "--native"}, {work.path(), "", 0});
+    ASSERT_EQ(first.status, 0) << first.err;
+    write_image(work.path() / "b.ovb", first.out);
+    const RunResult second = run_program(orvdis_binary(), {"--native", "b.ovb"}, {work.path(), "", 0});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, first.out);
+    const RunResult listing_a = run_program(orvdis_binary(), {"a.ovb"}, {work.path(), "", 0});
+    const RunResult listing_b = run_program(orvdis_binary(), {"b.ovb"}, {work.path(), "", 0});
+    EXPECT_EQ(listing_a.out.substr(listing_a.out.find('\n')), listing_b.out.substr(listing_b.out.find('\n')));
+}
+
+// The README shows each example's listings exactly as the program writes them.
+TEST(Run, ReadmeShowsExampleListings) {
+    std::string readme;
+    ASSERT_TRUE(read_file(std::string(ORVDIS_SOURCE_DIR) + "/README.md", readme));
+    for (const char* example : {"examples/countdown.ovb", "examples/demo.ovb"}) {
+        for (const char* mode : {"", "--native"}) {
+            std::vector<std::string> args = {example};
+            if (*mode != '\0') {
+                args.push_back(mode);
+            }
+            const RunResult run = run_program(orvdis_binary(), args, {ORVDIS_SOURCE_DIR, "", 0});
+            ASSERT_EQ(run.status, 0) << run.err;
+            // Shown as an indented code block.
+            std::string shown;
+            for (std::size_t pos = 0; pos < run.out.size();) {
+                const std::size_t end = run.out.find('\n', pos) + 1;
+                shown += "    " + run.out.substr(pos, end - pos);
+                pos = end;
+            }
+            EXPECT_NE(readme.find(shown), std::string::npos)
+                << "README.md lacks the listing of " << example << " " << mode << ":\n" << run.out;
+        }
+    }
+}
+
+}  // namespace
