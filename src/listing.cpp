@@ -20,35 +20,35 @@ void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::ui
     }
     out.word(op.mnemonic);
     switch (op.shape) {
-    case Shape::unknown:
-    case Shape::bare:
-        break;
-    case Shape::values:
-        for (std::size_t slot = 0; slot < op.shown; ++slot) {
+        case Shape::unknown:
+        case Shape::bare:
+            break;
+        case Shape::values:
+            for (std::size_t slot = 0; slot < op.shown; ++slot) {
+                out.put(' ');
+                out.number(operands[slot]);
+            }
+            break;
+        case Shape::push:
             out.put(' ');
-            out.number(operands[slot]);
-        }
-        break;
-    case Shape::push:
-        out.put(' ');
-        out.number(operands[0]);
-        out.word(" 2^");
-        out.number(exponent);
-        break;
-    case Shape::target:
-        out.word(" L");
-        out.number(operands[0]);
-        break;
-    case Shape::variable:
-        out.word(" v");
-        out.number(operands[0]);
-        break;
-    case Shape::budget:
-        out.put(' ');
-        out.number(operands[0]);
-        out.word(" budget=");
-        out.number(operands[1]);
-        break;
+            out.number(operands[0]);
+            out.word(" 2^");
+            out.number(exponent);
+            break;
+        case Shape::target:
+            out.word(" L");
+            out.number(operands[0]);
+            break;
+        case Shape::variable:
+            out.word(" v");
+            out.number(operands[0]);
+            break;
+        case Shape::budget:
+            out.put(' ');
+            out.number(operands[0]);
+            out.word(" budget=");
+            out.number(operands[1]);
+            break;
     }
     out.put('\n');
 }
@@ -118,11 +118,13 @@ int write_native(std::FILE* out_stream, const Image& image) {
     return out.finish();
 }
 
-static_assert([] {
-    for (const Opcode& op : OPNAME) {
-        if (op.names_target != (op.shape == Shape::target)) {
-            return false;
+static_assert(
+    [] {
+        for (const Opcode& op : OPNAME) {
+            if (op.names_target != (op.shape == Shape::target)) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "exactly the target-shaped opcodes name a target");
+        return true;
+    }(),
+    "exactly the target-shaped opcodes name a target");

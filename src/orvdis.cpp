@@ -100,9 +100,8 @@ int main(int argc, char** argv) {
             return status_fault;
         }
     }
-    const int write_error = settings.native
-                                ? write_native(out, image)
-                                : write_disassembly(out, settings.input, image, labels);
+    const int write_error =
+        settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
     return settings.output != nullptr ? close_output(out, settings.output, write_error)
                                       : flush_stdout(write_error);
 }

@@ -9,9 +9,10 @@ namespace {
 TEST(ImageBuilder, LaysOutHeaderAndRecords) {
     std::string bytes;
     std::string error;
-    ASSERT_TRUE(build_image("image 1\nversion 1\nheader-reserved 1 2 3\n"
-                            "record-reserved 4 5 6 7 8 9\nnative 19 2 -2 0 0 0 0x0102030405060708\ntrailing 0xee",
-                            bytes, error))
+    ASSERT_TRUE(
+        build_image("image 1\nversion 1\nheader-reserved 1 2 3\n"
+                    "record-reserved 4 5 6 7 8 9\nnative 19 2 -2 0 0 0 0x0102030405060708\ntrailing 0xee",
+                    bytes, error))
         << error;
     std::string expected("ORV1\x01\x01\x02\x03", 8);
     expected += std::string("\x01\0\0\0\0\0\0\0", 8);

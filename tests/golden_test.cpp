@@ -36,7 +36,9 @@ struct GoldenCase {
     std::vector<SetupFile> setup;
 };
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 // Words separated by blanks; '...' quotes a word with blanks, '' is empty.
 std::vector<std::string> split_args(const std::string& line) {
@@ -129,7 +131,9 @@ GoldenCase parse_case(const std::string& file_text) {
     return c;
 }
 
-std::string cases_dir() { return ORVDIS_CASES_DIR; }
+std::string cases_dir() {
+    return ORVDIS_CASES_DIR;
+}
 
 std::vector<std::string> case_names() {
     std::vector<std::string> names;
@@ -210,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(case_names()),
                          [](const testing::TestParamInfo<std::string>& test) {
                              std::string name = test.param;
                              std::replace_if(
-                                 name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                                 name.begin(), name.end(),
+                                 [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                              return name;
                          });
 

@@ -19,7 +19,9 @@ struct LoadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadOutcome : public testing::TestWithParam<LoadCase> {};
 

@@ -36,7 +36,9 @@ struct LineCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LineCase& c, std::ostream* os) { *os << "code " << c.code; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << "code " << c.code;
+}
 
 // Each code at index 7, exponent 9, operands -1 2 -3 4 -5: every field a
 // format shows is visible, and every field it hides would show if written.
@@ -52,40 +54,23 @@ TEST_P(InstructionLine, MatchesFormat) {
 }
 
 const LineCase line_cases[] = {
-    {0, "  [  7] op0 ?"},
-    {1, "  [  7] push -1 2^9"},
-    {2, "  [  7] add"},
-    {3, "  [  7] mul"},
-    {4, "  [  7] neg"},
-    {5, "  [  7] dup"},
-    {6, "  [  7] print"},
-    {7, "  [  7] emit"},
-    {8, "  [  7] pixel -1 2 -3"},
-    {9, "  [  7] rect -1 2 -3 4 -5"},
-    {10, "  [  7] clear -1"},
-    {11, "  [  7] caina"},
-    {12, "  [  7] halt"},
-    {13, "  [  7] sub"},
-    {14, "  [  7] drop"},
-    {15, "  [  7] swap"},
-    {16, "  [  7] eq"},
-    {17, "  [  7] lt"},
-    {18, "  [  7] gt"},
-    {19, "  [  7] jump L-1"},
-    {20, "  [  7] jz L-1"},
-    {21, "  [  7] jnz L-1"},
-    {22, "  [  7] call L-1"},
-    {23, "  [  7] ret"},
-    {24, "  [  7] load v-1"},
-    {25, "  [  7] store v-1"},
-    {26, "  [  7] mload"},
-    {27, "  [  7] mstore"},
-    {28, "  [  7] read"},
-    {29, "  [  7] judecca -1 budget=2"},
-    {30, "  [  7] op30 ?"},
-    {31, "  [  7] op31 ?"},
-    {128, "  [  7] op128 ?"},
-    {255, "  [  7] op255 ?"},
+    {0, "  [  7] op0 ?"},         {1, "  [  7] push -1 2^9"},
+    {2, "  [  7] add"},           {3, "  [  7] mul"},
+    {4, "  [  7] neg"},           {5, "  [  7] dup"},
+    {6, "  [  7] print"},         {7, "  [  7] emit"},
+    {8, "  [  7] pixel -1 2 -3"}, {9, "  [  7] rect -1 2 -3 4 -5"},
+    {10, "  [  7] clear -1"},     {11, "  [  7] caina"},
+    {12, "  [  7] halt"},         {13, "  [  7] sub"},
+    {14, "  [  7] drop"},         {15, "  [  7] swap"},
+    {16, "  [  7] eq"},           {17, "  [  7] lt"},
+    {18, "  [  7] gt"},           {19, "  [  7] jump L-1"},
+    {20, "  [  7] jz L-1"},       {21, "  [  7] jnz L-1"},
+    {22, "  [  7] call L-1"},     {23, "  [  7] ret"},
+    {24, "  [  7] load v-1"},     {25, "  [  7] store v-1"},
+    {26, "  [  7] mload"},        {27, "  [  7] mstore"},
+    {28, "  [  7] read"},         {29, "  [  7] judecca -1 budget=2"},
+    {30, "  [  7] op30 ?"},       {31, "  [  7] op31 ?"},
+    {128, "  [  7] op128 ?"},     {255, "  [  7] op255 ?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disassembly, InstructionLine, testing::ValuesIn(line_cases),
@@ -136,8 +121,9 @@ TEST(Disassembly, IndexWidensPastThreeColumns) {
     Image image = make_image(1001);
     set(image, 1000, 19, {999, 0, 0, 0, 0});
     const std::string listing = disassembly_of(image);
-    for (const char* expected : {"\n  [  0] halt\n", "\n  [  9] halt\n", "\n  [ 10] halt\n", "\n  [ 99] halt\n",
-                                 "\n  [100] halt\n  [101] halt\n", "\nL999:\n  [999] halt\n  [1000] jump L999\n"}) {
+    for (const char* expected :
+         {"\n  [  0] halt\n", "\n  [  9] halt\n", "\n  [ 10] halt\n", "\n  [ 99] halt\n",
+          "\n  [100] halt\n  [101] halt\n", "\nL999:\n  [999] halt\n  [1000] jump L999\n"}) {
         EXPECT_NE(listing.find(expected), std::string::npos) << expected;
     }
 }
@@ -152,7 +138,9 @@ struct LabelCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LabelPass : public testing::TestWithParam<LabelCase> {};
 

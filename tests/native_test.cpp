@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* head = "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n";
+constexpr const char* head =
+    "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n";
 
 struct NativeCase {
     const char* name;
@@ -17,7 +18,9 @@ struct NativeCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const NativeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NativeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeListing : public testing::TestWithParam<NativeCase> {};
 
@@ -40,7 +43,8 @@ const NativeCase native_cases[] = {
     {"OpcodesInAndOutOfTable",
      "image 4\nnative 0 1 1 1 1 1 1\nnative 29 2 2 2 2 2 2\nnative 30 3 3 3 3 3 3\nnative 255 4 4 4 4 4 4",
      "image 4\nnative 0 1 1 1 1 1 1\nnative 29 2 2 2 2 2 2\nnative 30 3 3 3 3 3 3\nnative 255 4 4 4 4 4 4\n"},
-    {"UnusedSlotsStillWritten", "image 1\nnative 12 7 10 20 30 40 50", "image 1\nnative 12 7 10 20 30 40 50\n"},
+    {"UnusedSlotsStillWritten", "image 1\nnative 12 7 10 20 30 40 50",
+     "image 1\nnative 12 7 10 20 30 40 50\n"},
     {"ReservedBytesLeaveNoTrace",
      "image 2\nheader-reserved 0xff 0xfe 0xfd\nrecord-reserved 0xff 0xff 0xff 0xff 0xff 0xff\n"
      "native 19 0 1 0 0 0 0\nnative 12 0 0 0 0 0 0\ntrailing 0xff",

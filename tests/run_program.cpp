@@ -26,7 +26,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-std::string orvdis_binary() { return ORVDIS_BINARY; }
+std::string orvdis_binary() {
+    return ORVDIS_BINARY;
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {

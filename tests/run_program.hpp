@@ -8,7 +8,7 @@
 
 struct RunOptions {
     std::filesystem::path cwd;
-    std::string stdout_path;                    // empty: captured into RunResult::out
+    std::string stdout_path;                     // empty: captured into RunResult::out
     unsigned long long address_space_limit = 0;  // bytes; 0: no limit
 };
 

@@ -1,6 +1,7 @@
 // Runs of the built binary that golden files cannot describe: large or
 // generated images, resource limits and devices.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -65,7 +66,9 @@ struct FullDeviceCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FullDeviceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullDeviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteErrors : public testing::TestWithParam<FullDeviceCase> {};
 
@@ -88,8 +91,8 @@ TEST_P(WriteErrors, AreReportedOnAFullDevice) {
 }
 
 const FullDeviceCase full_device_cases[] = {
-    {"SmallToStdout", 3, false, false},     {"LargeToStdout", 50000, false, false},
-    {"SmallToNamed", 3, true, false},       {"LargeToNamed", 50000, true, false},
+    {"SmallToStdout", 3, false, false},      {"LargeToStdout", 50000, false, false},
+    {"SmallToNamed", 3, true, false},        {"LargeToNamed", 50000, true, false},
     {"SmallNativeToStdout", 3, false, true}, {"LargeNativeToNamed", 50000, true, true},
 };
 
@@ -164,9 +167,41 @@ TEST(Run, ReadmeShowsExampleListings) {
                 pos = end;
             }
             EXPECT_NE(readme.find(shown), std::string::npos)
-                << "README.md lacks the listing of " << example << " " << mode << ":\n" << run.out;
+                << "README.md lacks the listing of " << example << " " << mode << ":\n"
+                << run.out;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A new output file gets 0666 less the file-creation mask.
+TEST(Run, NewOutputFileModeFollowsUmask) {
+    TempDir work;
+    write_image(work.path() / "p.ovb", "image 1\nnative 12 0 0 0 0 0 0");
+    const mode_t old_mask = umask(027);
+    const RunResult run = run_program(orvdis_binary(), {"p.ovb", "--out", "list.txt"}, {work.path(), "", 0});
+    umask(old_mask);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat((work.path() / "list.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// The native listing never depends on the path it was read from.
+TEST(Run, NativeListingSameUnderTwoNames) {
+    TempDir work;
+    write_image(work.path() / "a.ovb", "image 2\nnative 19 1 1 2 3 4 5\nnative 12 0 0 0 0 0 0");
+    std::filesystem::create_directory(work.path() / "sub");
+    std::filesystem::copy_file(work.path() / "a.ovb", work.path() / "sub" / "other name.bin");
+    const RunResult a = run_program(orvdis_binary(), {"a.ovb", "--native"}, {work.path(), "", 0});
+    const RunResult b =
+        run_program(orvdis_binary(), {"--native", "sub/other name.bin"}, {work.path(), "", 0});
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err + b.err, "");
 }
 
 }  // namespace
