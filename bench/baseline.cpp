@@ -77,48 +77,42 @@ void write_disassembly(std::FILE* out, const char* path, const Loaded& image, co
         if (labels[j]) {
             std::fprintf(out, "L%" PRIu64 ":\n", j);
         }
-        const unsigned code = image.opcode[j];
+        const Opcode& op = opcode_info(image.opcode[j]);
+        const char* name = op.mnemonic.data();  // the table holds string literals
         const std::int64_t* a = image.operands[j];
-        const char* name = code < OPNAME.size() ? OPNAME[code].mnemonic.data() : nullptr;
-        if (name == nullptr || *name == '\0') {
-            std::fprintf(out, "  [%3" PRIu64 "] op%u ?\n", j, code);
-            continue;
-        }
-        switch (code) {
-            case 1:
-                std::fprintf(out, "  [%3" PRIu64 "] push %" PRId64 " 2^%u\n", j, a[0],
+        switch (op.shape) {
+            case Shape::unknown:
+                std::fprintf(out, "  [%3" PRIu64 "] op%u ?\n", j, unsigned{image.opcode[j]});
+                break;
+            case Shape::bare:
+                std::fprintf(out, "  [%3" PRIu64 "] %s\n", j, name);
+                break;
+            case Shape::values:
+                if (op.shown == 1) {
+                    std::fprintf(out, "  [%3" PRIu64 "] %s %" PRId64 "\n", j, name, a[0]);
+                } else if (op.shown == 3) {
+                    std::fprintf(out, "  [%3" PRIu64 "] %s %" PRId64 " %" PRId64 " %" PRId64 "\n", j, name,
+                                 a[0], a[1], a[2]);
+                } else {
+                    std::fprintf(out,
+                                 "  [%3" PRIu64 "] %s %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
+                                 " %" PRId64 "\n",
+                                 j, name, a[0], a[1], a[2], a[3], a[4]);
+                }
+                break;
+            case Shape::push:
+                std::fprintf(out, "  [%3" PRIu64 "] %s %" PRId64 " 2^%u\n", j, name, a[0],
                              unsigned{image.exponent[j]});
                 break;
-            case 8:
-                std::fprintf(out, "  [%3" PRIu64 "] pixel %" PRId64 " %" PRId64 " %" PRId64 "\n", j, a[0],
-                             a[1], a[2]);
-                break;
-            case 9:
-                std::fprintf(out,
-                             "  [%3" PRIu64 "] rect %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
-                             "\n",
-                             j, a[0], a[1], a[2], a[3], a[4]);
-                break;
-            case 10:
-                std::fprintf(out, "  [%3" PRIu64 "] clear %" PRId64 "\n", j, a[0]);
-                break;
-            case 19:
-            case 20:
-            case 21:
+            case Shape::target:
                 std::fprintf(out, "  [%3" PRIu64 "] %s L%" PRId64 "\n", j, name, a[0]);
                 break;
-            case 22:
-                std::fprintf(out, "  [%3" PRIu64 "] call L%" PRId64 "\n", j, a[0]);
-                break;
-            case 24:
-            case 25:
+            case Shape::variable:
                 std::fprintf(out, "  [%3" PRIu64 "] %s v%" PRId64 "\n", j, name, a[0]);
                 break;
-            case 29:
-                std::fprintf(out, "  [%3" PRIu64 "] judecca %" PRId64 " budget=%" PRId64 "\n", j, a[0], a[1]);
-                break;
-            default:
-                std::fprintf(out, "  [%3" PRIu64 "] %s\n", j, name);
+            case Shape::budget:
+                std::fprintf(out, "  [%3" PRIu64 "] %s %" PRId64 " budget=%" PRId64 "\n", j, name, a[0],
+                             a[1]);
                 break;
         }
     }

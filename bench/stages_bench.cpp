@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -68,6 +69,7 @@ void load(benchmark::State& state) {
     report(state, count, bytes.size());
 }
 
+// Bytes per second here are opcode bytes scanned.
 void label_pass(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
     const Image image = loaded_image(count);
