@@ -27,6 +27,7 @@ using Operands = std::array<std::int64_t, operand_slots>;
 
 // Gives an operand array back the way it was taken: the loader takes large
 // ones aligned to huge pages; any other, such as one set by hand, with new[].
+// reset() keeps the way, so an Image is filled once, by hand or by loading.
 struct OperandsDelete {
     std::size_t alignment = 0;  // 0: taken with new[]
     void operator()(Operands* operands) const noexcept;
