@@ -1,5 +1,8 @@
 #include "image.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -22,13 +25,34 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
 }
 
+// The operand array is some 40 MB at the cap, and first touches of it in
+// 4 KB pages (ten thousand page faults) cost more than the rest of a run.
+// From one huge page up it is taken in whole huge pages, aligned to them,
+// and the kernel is asked to back it with them: a few dozen faults. The
+// advice may be ignored; the memory is the same either way.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+std::unique_ptr<Operands[], OperandsDelete> take_operands(std::size_t entries) {
+    const std::size_t size = entries * sizeof(Operands);
+    if (size < huge_page_size) {
+        return std::unique_ptr<Operands[], OperandsDelete>(new Operands[entries]);
+    }
+    const std::size_t whole_pages = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    void* block = ::operator new[](whole_pages, std::align_val_t{huge_page_size});
+#ifdef MADV_HUGEPAGE
+    static_cast<void>(madvise(block, whole_pages, MADV_HUGEPAGE));
+#endif
+    return std::unique_ptr<Operands[], OperandsDelete>(static_cast<Operands*>(block),
+                                                       OperandsDelete{huge_page_size});
+}
+
 // Takes the three arrays at once; an empty image still gets one entry each.
 [[nodiscard]] int allocate(Image& image, std::uint64_t count) {
     const std::size_t entries = count == 0 ? 1 : static_cast<std::size_t>(count);
     try {
         image.opcode.reset(new std::uint8_t[entries]);
         image.exponent.reset(new std::uint8_t[entries]);
-        image.operands.reset(new Operands[entries]);
+        image.operands = take_operands(entries);
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;
@@ -38,6 +62,14 @@ std::uint64_t read_u64_le(const unsigned char* p) {
 }
 
 }  // namespace
+
+void OperandsDelete::operator()(Operands* operands) const noexcept {
+    if (alignment != 0) {
+        ::operator delete[](operands, std::align_val_t{alignment});
+    } else {
+        delete[] operands;
+    }
+}
 
 int read_image(std::FILE* in, Image& image) {
     unsigned char header[header_size];
@@ -54,8 +86,10 @@ int read_image(std::FILE* in, Image& image) {
         return status;
     }
     unsigned char record[record_size];
+    // One thread owns the stream, so the unlocked read is safe; it halves
+    // the cost of a record through the buffer.
     for (std::size_t j = 0; j < count; ++j) {
-        if (std::fread(record, 1, record_size, in) != record_size) {
+        if (fread_unlocked(record, 1, record_size, in) != record_size) {
             std::fprintf(stderr, "truncated at %zu\n", j);
             return status_rejected;
         }

@@ -25,13 +25,21 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 
 using Operands = std::array<std::int64_t, operand_slots>;
 
+// Gives an operand array back the way it was taken: the loader takes large
+// ones aligned to huge pages; any other, such as one set by hand, with new[].
+// reset() keeps the way, so an Image is filled once, by hand or by loading.
+struct OperandsDelete {
+    std::size_t alignment = 0;  // 0: taken with new[]
+    void operator()(Operands* operands) const noexcept;
+};
+
 // One image as parallel arrays indexed by instruction number. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
 struct Image {
     std::uint64_t count = 0;
     std::unique_ptr<std::uint8_t[]> opcode;
     std::unique_ptr<std::uint8_t[]> exponent;
-    std::unique_ptr<Operands[]> operands;
+    std::unique_ptr<Operands[], OperandsDelete> operands;
 };
 
 // Reads an image from an open stream, record by record. On a fault writes

@@ -62,7 +62,14 @@ int mark_labels(const Image& image, Labels& labels) {
         std::fputs("oom\n", stderr);
         return status_fault;
     }
+    // Operand 0 is read only for jumps and calls, too sparsely for the
+    // hardware to see a stream: on a large image each read waited on memory
+    // and the pass took three times as long. So it is fetched ahead.
+    constexpr std::uint64_t fetch_ahead = 64;
     for (std::uint64_t j = 0; j < image.count; ++j) {
+        if (j + fetch_ahead < image.count) {
+            __builtin_prefetch(&image.operands[j + fetch_ahead]);
+        }
         if (opcode_info(image.opcode[j]).names_target) {
             // Test the sign before the conversion, so that negative targets
             // cannot wrap into range.

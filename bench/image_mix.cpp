@@ -1,0 +1,135 @@
+#include "image_mix.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "image.hpp"
+
+namespace {
+
+// splitmix64: tiny, fast, and identical everywhere, unlike the
+// distributions of <random>.
+struct Random {
+    std::uint64_t state;
+
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // In [0, n); the slight bias of the modulo does not matter here.
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+// Operands of every length a listing has to format.
+std::int64_t operand(Random& random) {
+    switch (random.below(8)) {
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<std::int64_t>(random.below(10));
+        case 2:
+            return static_cast<std::int64_t>(random.below(100'000));
+        case 3:  // 19 digits
+            return static_cast<std::int64_t>(1'000'000'000'000'000'000ull +
+                                             random.below(8'000'000'000'000'000'000ull));
+        case 4:
+            return -static_cast<std::int64_t>(random.below(1'000'000));
+        case 5:
+            return static_cast<std::int64_t>(random.next());  // any value, often 19 digits and negative
+        case 6:
+            return std::numeric_limits<std::int64_t>::min();
+        default:
+            return std::numeric_limits<std::int64_t>::max();
+    }
+}
+
+// Small exponents are the common case; any byte can occur.
+std::uint8_t exponent(Random& random) {
+    return static_cast<std::uint8_t>(random.below(4) == 0 ? random.below(256) : random.below(16));
+}
+
+// A target inside the image nine times in ten; otherwise negative or past
+// the end.
+std::int64_t target(Random& random, std::uint64_t count) {
+    if (random.below(10) != 0) {
+        return static_cast<std::int64_t>(random.below(count));
+    }
+    return random.below(2) == 0 ? -1 - static_cast<std::int64_t>(random.below(100))
+                                : static_cast<std::int64_t>(count + random.below(100));
+}
+
+constexpr std::array<std::uint8_t, 4> target_codes = {19, 20, 21, 22};
+// Every code with a mnemonic other than push and the target codes.
+constexpr std::array<std::uint8_t, 24> plain_codes = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                                      14, 15, 16, 17, 18, 23, 24, 25, 26, 27, 28, 29};
+
+// Operands that a plain code shows get values; the others stay zero, as a
+// compiler leaves them.
+std::size_t shown_operands(std::uint8_t code) {
+    switch (code) {
+        case 8:
+            return 3;
+        case 9:
+            return 5;
+        case 10:
+        case 24:
+        case 25:
+            return 1;
+        case 29:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+void put_u64_le(char* p, std::uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+        p[byte] = static_cast<char>(value >> (8 * byte));
+    }
+}
+
+}  // namespace
+
+std::string make_image_bytes(std::uint64_t count, std::uint64_t seed) {
+    std::string bytes(header_size + count * record_size, '\0');
+    std::memcpy(bytes.data(), "ORV1\x01", 5);
+    put_u64_le(bytes.data() + 8, count);
+    Random random{seed};
+    for (std::uint64_t j = 0; j < count; ++j) {
+        char* record = bytes.data() + header_size + j * record_size;
+        std::array<std::int64_t, operand_slots> operands{};
+        std::uint8_t code = 0;
+        std::uint8_t exp = 0;
+        const std::uint64_t roll = random.below(100);
+        if (roll < 30) {
+            code = 1;
+            operands[0] = operand(random);
+            exp = exponent(random);
+        } else if (roll < 40) {
+            code = target_codes[random.below(target_codes.size())];
+            operands[0] = target(random, count);
+        } else if (roll < 95) {
+            code = plain_codes[random.below(plain_codes.size())];
+            for (std::size_t slot = 0; slot < shown_operands(code); ++slot) {
+                operands[slot] = operand(random);
+            }
+        } else {
+            // No mnemonic: 0 or 30-255, with whatever the slots hold.
+            const std::uint64_t pick = random.below(227);
+            code = static_cast<std::uint8_t>(pick == 0 ? 0 : 29 + pick);
+            exp = static_cast<std::uint8_t>(random.below(256));
+            for (std::int64_t& slot : operands) {
+                slot = operand(random);
+            }
+        }
+        record[0] = static_cast<char>(code);
+        record[1] = static_cast<char>(exp);
+        for (std::size_t slot = 0; slot < operand_slots; ++slot) {
+            put_u64_le(record + 8 + 8 * slot, static_cast<std::uint64_t>(operands[slot]));
+        }
+    }
+    return bytes;
+}

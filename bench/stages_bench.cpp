@@ -1,0 +1,123 @@
+// Microbenchmarks of each stage of a run over generated images of 10,000,
+// 100,000 and 1,000,000 instructions: loading from a stream in memory, the
+// label pass, and the two writers into a stream that discards its bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "image.hpp"
+#include "image_mix.hpp"
+#include "listing.hpp"
+
+namespace {
+
+// Generated once per size and kept: generating takes longer than listing.
+const std::string& image_bytes(std::uint64_t count) {
+    static std::map<std::uint64_t, std::string> cache;
+    auto [it, fresh] = cache.try_emplace(count);
+    if (fresh) {
+        it->second = make_image_bytes(count);
+    }
+    return it->second;
+}
+
+Image loaded_image(std::uint64_t count) {
+    const std::string& bytes = image_bytes(count);
+    std::FILE* in = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    Image image;
+    if (in == nullptr || read_image(in, image) != status_ok) {
+        std::abort();
+    }
+    std::fclose(in);
+    return image;
+}
+
+// A write-only stream that counts and drops what it is given, so the
+// writers are timed without any device behind them.
+ssize_t discard(void* cookie, const char*, size_t size) {
+    *static_cast<std::uint64_t*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+}
+
+std::FILE* open_sink(std::uint64_t& written) {
+    cookie_io_functions_t io{};
+    io.write = discard;
+    return fopencookie(&written, "w", io);
+}
+
+void report(benchmark::State& state, std::uint64_t count, std::uint64_t bytes_per_pass) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_pass));
+}
+
+// Bytes per second here are image bytes read.
+void load(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    const std::string& bytes = image_bytes(count);
+    for (auto _ : state) {
+        std::FILE* in = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+        Image image;
+        const int status = read_image(in, image);
+        std::fclose(in);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(image.operands.get());
+    }
+    report(state, count, bytes.size());
+}
+
+// Bytes per second here are opcode bytes scanned.
+void label_pass(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    const Image image = loaded_image(count);
+    for (auto _ : state) {
+        Labels labels;
+        const int status = mark_labels(image, labels);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(labels.get());
+    }
+    report(state, count, count);
+}
+
+// Bytes per second here and below are listing bytes written.
+void disassembly(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    const Image image = loaded_image(count);
+    Labels labels;
+    if (mark_labels(image, labels) != status_ok) {
+        std::abort();
+    }
+    std::uint64_t written = 0;
+    std::FILE* sink = open_sink(written);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write_disassembly(sink, "bench.ovb", image, labels));
+    }
+    std::fflush(sink);
+    std::fclose(sink);
+    report(state, count, written / static_cast<std::uint64_t>(state.iterations()));
+}
+
+void native(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    const Image image = loaded_image(count);
+    std::uint64_t written = 0;
+    std::FILE* sink = open_sink(written);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write_native(sink, image));
+    }
+    std::fflush(sink);
+    std::fclose(sink);
+    report(state, count, written / static_cast<std::uint64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(load)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(label_pass)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(disassembly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(native)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
