@@ -27,11 +27,11 @@ for field in "Package: orvdis" "Version: $version" "Architecture: $arch" \
     "Description: Lister for Orvane bytecode images"; do
     grep -qxF " $field" <<<"$info" || fail "control lacks '$field':"$'\n'"$info"
 done
-# Depends comes from the shared libraries the binary links.
+# Depends comes from the shared libraries the binary links: the C library
+# alone, since the C++ runtime is linked in statically.
 depends=$(grep '^ Depends: ' <<<"$info") || fail "no Depends:"$'\n'"$info"
-for library in libc6 libstdc++6; do
-    grep -qE "[ ,]${library//+/[+]} \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
+grep -qE "[ ,]libc6 \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks libc6: $depends"
+if grep -q 'libstdc' <<<"$depends"; then fail "Depends names the C++ runtime linked in statically: $depends"; fi
 
 # The packaged tool runs: unpacked, not installed.
 dpkg-deb --extract "$deb" "$tmp/root"
