@@ -98,6 +98,8 @@ std::string compare_fields(const Image& image, const std::uint8_t* data) {
     return {};
 }
 
+// The expected flags are worked out apart from the opcode table: jump, jz,
+// jnz and call (19 to 22) name a target in operand 0.
 std::string check_labels(const Image& image, const Labels& labels, std::size_t& flagged) {
     std::vector<bool> expected(image.count);
     for (std::uint64_t j = 0; j < image.count; ++j) {

@@ -1,18 +1,7 @@
 // libFuzzer target: see check_load in fuzz_checks.hpp.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 #include "fuzz_checks.hpp"
+#include "fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string fault = check_load(data, size);
-    if (!fault.empty()) {
-        // Standard error is closed while fuzzing (the loader's messages
-        // would flood it); standard output stays open.
-        std::printf("fault: %s\n", fault.c_str());
-        std::fflush(stdout);
-        std::abort();
-    }
-    return 0;
+    return stop_on_fault(check_load(data, size));
 }
