@@ -64,7 +64,7 @@ TEST_P(Faults, EndWithTheirMessageAndStatus) {
     const FaultCase& c = GetParam();
     if (c.deny != nullptr && geteuid() == 0) {
         GTEST_SKIP() << "running as root, which opens files whatever their mode; "
-                        "the through-a-file rows cover root";
+                        "the golden cases with a path through a file cover root";
     }
     TempDir work;
     std::ofstream(work.path() / "prog.ovb", std::ios::binary)
@@ -122,11 +122,6 @@ const FaultCase fault_cases[] = {
      .fifo_image = "image 1\nnative 12 0 0 0 0 0 0\n",
      .out = "; disassembly of in.fifo (1 instructions)\n  [  0] halt\n",
      .status = 0},
-    // Paths through a regular file fail to open even for root.
-    {.name = "InputThroughAFile",
-     .args = {"prog.ovb/x", "--out", "list.txt"},
-     .err = "prog.ovb/x: Not a directory\n",
-     .status = 1},
     {.name = "UnreadableInput",
      .args = {"prog.ovb", "--out", "list.txt"},
      .deny = "prog.ovb",
