@@ -65,7 +65,9 @@ bool copy_files(const fs::path& from, const fs::path& out_dir, std::string_view 
         return true;
     }
     for (const auto& entry : fs::directory_iterator(from)) {
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
+        // Notes beside the inputs are not inputs.
+        const fs::path found = entry.path().extension();
+        if (entry.is_regular_file() && found != ".md" && (extension.empty() || found == extension)) {
             fs::copy_file(entry.path(), out_dir / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
             ++written;
