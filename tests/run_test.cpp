@@ -113,7 +113,7 @@ TEST(Run, FullSizeImageListsInUnder50MB) {
 
 struct FullDeviceCase {
     const char* name;
-    std::uint64_t count;  // small fits the stream's buffer, large does not
+    std::uint64_t count;  // small fits the stream's buffer, large does not, 0 gives the heading alone
     bool named;           // --out /dev/full, or standard output redirected there
     bool native;
 };
@@ -147,6 +147,7 @@ const FullDeviceCase full_device_cases[] = {
     {"SmallToStdout", 3, false, false},      {"LargeToStdout", 50000, false, false},
     {"SmallToNamed", 3, true, false},        {"LargeToNamed", 50000, true, false},
     {"SmallNativeToStdout", 3, false, true}, {"LargeNativeToNamed", 50000, true, true},
+    {"EmptyToStdout", 0, false, false},      {"EmptyNativeToNamed", 0, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, WriteErrors, testing::ValuesIn(full_device_cases),
