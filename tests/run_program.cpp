@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +32,43 @@ std::string orvdis_binary() {
     return ORVDIS_BINARY;
 }
 
+namespace {
+
+// Makes the FIFO and starts its writer, which blocks in open until the
+// program opens the FIFO for reading. Returns the writer's process id.
+pid_t start_fifo_writer(const fs::path& fifo, const std::string& bytes) {
+    if (mkfifo(fifo.c_str(), 0666) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (pid == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                _exit(1);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    return pid;
+}
+
+// A writer still blocked in open (the program never read the FIFO) is
+// ended here rather than left behind.
+void stop_fifo_writer(pid_t pid) {
+    kill(pid, SIGKILL);
+    int ignored = 0;
+    waitpid(pid, &ignored, 0);
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
     TempDir capture;
@@ -44,16 +83,39 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     argv.push_back(nullptr);
 
+    pid_t fifo_writer = -1;
+    if (!options.fifo.empty()) {
+        fifo_writer = start_fifo_writer(options.cwd / options.fifo, options.fifo_bytes);
+    }
+    // The reading end is closed before the fork, so no write can ever land.
+    int closed_pipe[2] = {-1, -1};
+    if (options.stdout_closed_pipe) {
+        if (pipe(closed_pipe) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        }
+        close(closed_pipe[0]);
+    }
+
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = options.stdout_closed_pipe
+                            ? closed_pipe[1]
+                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(125);
+        }
+        // The test runner may ignore or block SIGPIPE; the program must
+        // start with the default, which ends it on a closed pipe.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr) != 0) {
+            _exit(123);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
@@ -67,10 +129,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.stdout_closed_pipe) {
+        close(closed_pipe[1]);
+    }
     int wstatus = 0;
     rusage usage{};
-    if (wait4(pid, &wstatus, 0, &usage) != pid) {
-        throw std::system_error(errno, std::generic_category(), "wait4");
+    const pid_t waited = wait4(pid, &wstatus, 0, &usage);
+    const int wait_error = errno;
+    if (fifo_writer > 0) {
+        stop_fifo_writer(fifo_writer);
+    }
+    if (waited != pid) {
+        throw std::system_error(wait_error, std::generic_category(), "wait4");
     }
     RunResult result;
     if (WIFEXITED(wstatus)) {

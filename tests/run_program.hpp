@@ -10,6 +10,13 @@ struct RunOptions {
     std::filesystem::path cwd;
     std::string stdout_path;                     // empty: captured into RunResult::out
     unsigned long long address_space_limit = 0;  // bytes; 0: no limit
+    // Standard output is a pipe whose reading end is already closed, and
+    // SIGPIPE is at its default, as under `orvdis ... | true`.
+    bool stdout_closed_pipe = false;
+    // When set, made as a FIFO (relative to cwd) before the run; a writer
+    // process opens it, writes fifo_bytes and closes it.
+    std::filesystem::path fifo{};
+    std::string fifo_bytes{};
 };
 
 struct RunResult {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,20 +12,9 @@
 
 #include "image_builder.hpp"
 #include "run_program.hpp"
+#include "sanitized.hpp"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 void write_image(const std::filesystem::path& path, const std::string& description) {
     std::string bytes;
@@ -58,9 +48,72 @@ TEST(Run, OutOfMemoryUnderAddressSpaceLimit) {
     EXPECT_FALSE(std::filesystem::exists(work.path() / "out.txt"));
 }
 
+// The largest image the cap allows, every record present: written in
+// blocks, so that this process stays small. A forked child starts with its
+// parent's resident size, and getrusage counts that in the child's peak.
+void write_full_size_image(const std::filesystem::path& path) {
+    std::string header;
+    std::string error;
+    ASSERT_TRUE(build_image("image 1000000", header, error)) << error;
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+    std::string block;
+    for (std::uint64_t j = 0; j < 1000000; ++j) {
+        // Every opcode in turn; jumps and calls name targets all over the image.
+        std::string record(48, '\0');
+        record[0] = static_cast<char>(j % 32);
+        record[1] = 3;
+        const std::uint64_t target = (j * 7) % 1000000;
+        for (std::size_t i = 0; i < 8; ++i) {
+            record[8 + i] = static_cast<char>(target >> (8 * i) & 0xff);
+        }
+        block += record;
+        if (block.size() >= (1u << 16)) {
+            out << block;
+            block.clear();
+        }
+    }
+    out << block;
+    ASSERT_TRUE(out.good());
+}
+
+std::size_t count_newlines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Both listings of a full-size image keep the peak memory of the run near
+// the image's own 42 MB of arrays.
+TEST(Run, FullSizeImageListsInUnder50MB) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make peak memory meaningless";
+    }
+    TempDir work;
+    write_full_size_image(work.path() / "big.ovb");
+    for (const bool native : {false, true}) {
+        std::vector<std::string> args = {"big.ovb", "--out", "list.txt"};
+        if (native) {
+            args.push_back("--native");
+        }
+        const RunResult run = run_program(orvdis_binary(), args, {work.path(), "", 0});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_LT(run.max_rss_kb, 50 * 1024) << (native ? "native" : "disassembly");
+        std::string listing;
+        ASSERT_TRUE(read_file((work.path() / "list.txt").string(), listing));
+        if (native) {
+            EXPECT_EQ(count_newlines(listing), 1000002u);
+            EXPECT_TRUE(listing.ends_with("\nnative 31 3 999993 0 0 0 0\n"));
+        } else {
+            EXPECT_TRUE(listing.starts_with("; disassembly of big.ovb (1000000 instructions)\n"));
+            EXPECT_TRUE(listing.ends_with("\n  [999999] op31 ?\n"));
+        }
+    }
+}
+
 struct FullDeviceCase {
     const char* name;
-    std::uint64_t count;  // small fits the stream's buffer, large does not
+    std::uint64_t count;  // small fits the stream's buffer, large does not, 0 gives the heading alone
     bool named;           // --out /dev/full, or standard output redirected there
     bool native;
 };
@@ -94,6 +147,7 @@ const FullDeviceCase full_device_cases[] = {
     {"SmallToStdout", 3, false, false},      {"LargeToStdout", 50000, false, false},
     {"SmallToNamed", 3, true, false},        {"LargeToNamed", 50000, true, false},
     {"SmallNativeToStdout", 3, false, true}, {"LargeNativeToNamed", 50000, true, true},
+    {"EmptyToStdout", 0, false, false},      {"EmptyNativeToNamed", 0, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, WriteErrors, testing::ValuesIn(full_device_cases),

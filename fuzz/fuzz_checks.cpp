@@ -1,0 +1,202 @@
+#include "fuzz_checks.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "image.hpp"
+#include "image_builder.hpp"
+#include "listing.hpp"
+
+namespace {
+
+std::uint64_t u64_le(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | p[i];
+    }
+    return value;
+}
+
+// The status the loader must end with, worked out from the bytes alone.
+int expected_status(const std::uint8_t* data, std::size_t size) {
+    if (size < header_size || std::memcmp(data, "ORV1", 4) != 0 || data[4] != 1) {
+        return status_rejected;
+    }
+    const std::uint64_t count = u64_le(data + 8);
+    if (count > max_count || (size - header_size) / record_size < count) {
+        return status_rejected;
+    }
+    return status_ok;
+}
+
+// fmemopen refuses an empty buffer; an empty file reads like /dev/null.
+int load(const std::uint8_t* data, std::size_t size, Image& image) {
+    // The stream is opened for reading only, so the buffer is never written.
+    std::FILE* in =
+        size == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    if (in == nullptr) {
+        std::perror("fmemopen");
+        std::abort();
+    }
+    const int status = read_image(in, image);
+    std::fclose(in);
+    return status;
+}
+
+// Runs a writer into a memory stream; false if the writer reports an error.
+template <typename Write>
+bool capture(Write write, std::string& text) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (out == nullptr) {
+        std::perror("open_memstream");
+        std::abort();
+    }
+    const int error = write(out);
+    std::fclose(out);
+    text.assign(data, size);
+    std::free(data);
+    return error == 0;
+}
+
+std::string native_text(const Image& image) {
+    std::string text;
+    if (!capture([&](std::FILE* out) { return write_native(out, image); }, text)) {
+        return {};
+    }
+    return text;
+}
+
+std::size_t count_lines(std::string_view text, std::string_view prefix) {
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = text.find('\n', pos);
+        if (text.substr(pos).starts_with(prefix)) {
+            ++lines;
+        }
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string compare_fields(const Image& image, const std::uint8_t* data) {
+    for (std::uint64_t j = 0; j < image.count; ++j) {
+        const std::uint8_t* record = data + header_size + record_size * j;
+        if (image.opcode[j] != record[0] || image.exponent[j] != record[1]) {
+            return "opcode or exponent differs from the file at " + std::to_string(j);
+        }
+        for (std::size_t slot = 0; slot < operand_slots; ++slot) {
+            if (image.operands[j][slot] != static_cast<std::int64_t>(u64_le(record + 8 + 8 * slot))) {
+                return "operand differs from the file at " + std::to_string(j);
+            }
+        }
+    }
+    return {};
+}
+
+// The expected flags are worked out apart from the opcode table: jump, jz,
+// jnz and call (19 to 22) name a target in operand 0.
+std::string check_labels(const Image& image, const Labels& labels, std::size_t& flagged) {
+    std::vector<bool> expected(image.count);
+    for (std::uint64_t j = 0; j < image.count; ++j) {
+        const std::uint8_t code = image.opcode[j];
+        const std::int64_t target = image.operands[j][0];
+        if (code >= 19 && code <= 22 && target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
+            expected[static_cast<std::size_t>(target)] = true;
+        }
+    }
+    flagged = 0;
+    for (std::uint64_t j = 0; j < image.count; ++j) {
+        if (labels[j] != expected[j]) {
+            return "label flag wrong at " + std::to_string(j);
+        }
+        flagged += labels[j] ? 1 : 0;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string check_load(const std::uint8_t* data, std::size_t size) {
+    Image image;
+    const int status = load(data, size, image);
+    const int expected = expected_status(data, size);
+    if (status != expected) {
+        return "loader ended with status " + std::to_string(status) + ", expected " +
+               std::to_string(expected);
+    }
+    if (status != status_ok) {
+        return {};
+    }
+    if (image.count != u64_le(data + 8)) {
+        return "count differs from the header";
+    }
+    if (std::string fault = compare_fields(image, data); !fault.empty()) {
+        return fault;
+    }
+
+    Labels labels;
+    if (mark_labels(image, labels) != status_ok) {
+        return "label pass failed";
+    }
+    std::size_t flagged = 0;
+    if (std::string fault = check_labels(image, labels, flagged); !fault.empty()) {
+        return fault;
+    }
+
+    std::string disassembly;
+    if (!capture([&](std::FILE* out) { return write_disassembly(out, "fuzz.ovb", image, labels); },
+                 disassembly)) {
+        return "disassembly writer reported an error";
+    }
+    const std::string heading =
+        "; disassembly of fuzz.ovb (" + std::to_string(image.count) + " instructions)\n";
+    if (!disassembly.starts_with(heading) || !disassembly.ends_with("\n")) {
+        return "disassembly heading or last line wrong";
+    }
+    if (count_lines(disassembly, "") != image.count + 1 + flagged ||
+        count_lines(disassembly, "L") != flagged || count_lines(disassembly, "  [") != image.count) {
+        return "disassembly line counts disagree with the count and labels";
+    }
+
+    const std::string native = native_text(image);
+    if (count_lines(native, "") != image.count + 2 || count_lines(native, "native ") != image.count ||
+        !native.ends_with("\n")) {
+        return "native listing line counts disagree with the count";
+    }
+    return {};
+}
+
+std::string check_round_trip(const std::uint8_t* data, std::size_t size) {
+    Image first;
+    if (load(data, size, first) != status_ok) {
+        return {};
+    }
+    const std::string native = native_text(first);
+    std::string bytes;
+    std::string error;
+    if (!build_image(native, bytes, error)) {
+        return "the image builder refused the native listing: " + error;
+    }
+    Image second;
+    if (load(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), second) != status_ok) {
+        return "the rebuilt image does not load";
+    }
+    if (second.count != first.count) {
+        return "the rebuilt image has another count";
+    }
+    for (std::uint64_t j = 0; j < first.count; ++j) {
+        if (first.opcode[j] != second.opcode[j] || first.exponent[j] != second.exponent[j] ||
+            first.operands[j] != second.operands[j]) {
+            return "the rebuilt image differs at " + std::to_string(j);
+        }
+    }
+    if (native_text(second) != native) {
+        return "the rebuilt image lists as other text";
+    }
+    return {};
+}

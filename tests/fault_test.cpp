@@ -1,0 +1,153 @@
+// Faults that golden files cannot set up: FIFOs, a closed pipe on standard
+// output, permissions. Each row gives the arguments and what the run must
+// leave: standard output and error, status or signal, and the directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_builder.hpp"
+#include "run_program.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every run starts in a directory holding these, and list.txt must keep
+// its text unless the run lists into it.
+constexpr const char* small_image =
+    "image 3\nnative 1 2 5 0 0 0 0\nnative 19 0 0 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
+constexpr const char* precious = "precious\n";
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* fifo_image = nullptr;  // in.fifo delivers this description's bytes
+    std::size_t fifo_cut = 0;          // ... only this many of them, when not 0
+    const char* deny = nullptr;        // this file gets mode 0, a fault only for non-root
+    bool closed_pipe = false;          // standard output is a pipe nobody reads
+    bool large = false;                // prog.ovb holds 20,000 records instead of 3
+    const char* out = "";
+    const char* err = "";
+    int status = -1;  // -1: ended by `signal`
+    int signal = 0;
+    std::vector<std::string> left = {"list.txt", "prog.ovb"};  // besides in.fifo, which stays
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string large_description() {
+    std::string text = "image 20000\n";
+    for (int j = 0; j < 20000; ++j) {
+        text += "native 19 0 " + std::to_string(j / 2) + " 0 0 0 0\n";
+    }
+    return text;
+}
+
+std::string image_bytes(const std::string& description) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(build_image(description, bytes, error)) << error;
+    return bytes;
+}
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, EndWithTheirMessageAndStatus) {
+    const FaultCase& c = GetParam();
+    if (c.deny != nullptr && geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which opens files whatever their mode; "
+                        "the golden cases with a path through a file cover root";
+    }
+    TempDir work;
+    std::ofstream(work.path() / "prog.ovb", std::ios::binary)
+        << image_bytes(c.large ? large_description() : small_image);
+    std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
+    if (c.deny != nullptr) {
+        ASSERT_EQ(chmod((work.path() / c.deny).c_str(), 0), 0);
+    }
+
+    RunOptions options{work.path(), "", 0};
+    options.stdout_closed_pipe = c.closed_pipe;
+    if (c.fifo_image != nullptr) {
+        options.fifo = "in.fifo";
+        options.fifo_bytes = image_bytes(c.fifo_image);
+        if (c.fifo_cut != 0) {
+            options.fifo_bytes.resize(c.fifo_cut);
+        }
+    }
+    const RunResult run = run_program(orvdis_binary(), c.args, options);
+
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.signal, c.signal);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+        if (entry.path().filename() != "in.fifo") {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    if (c.deny == nullptr || std::string(c.deny) != "list.txt") {
+        std::string text;
+        ASSERT_TRUE(read_file((work.path() / "list.txt").string(), text));
+        EXPECT_EQ(text, precious);
+    }
+}
+
+const FaultCase fault_cases[] = {
+    // A FIFO gives what its writer sent, then end of file.
+    {.name = "FifoTenBytes",
+     .args = {"in.fifo", "--out", "list.txt"},
+     .fifo_image = "image 1\nnative 12 0 0 0 0 0 0\n",
+     .fifo_cut = 10,
+     .err = "invalid ORV1 bytecode\n",
+     .status = 2},
+    {.name = "FifoCountTwoOneRecord",
+     .args = {"in.fifo", "--out", "list.txt"},
+     .fifo_image = "image 2\nnative 12 0 0 0 0 0 0\n",
+     .err = "truncated at 1\n",
+     .status = 2},
+    {.name = "FifoWholeImage",
+     .args = {"in.fifo"},
+     .fifo_image = "image 1\nnative 12 0 0 0 0 0 0\n",
+     .out = "; disassembly of in.fifo (1 instructions)\n  [  0] halt\n",
+     .status = 0},
+    {.name = "UnreadableInput",
+     .args = {"prog.ovb", "--out", "list.txt"},
+     .deny = "prog.ovb",
+     .err = "prog.ovb: Permission denied\n",
+     .status = 1},
+    {.name = "UnwritableOutput",
+     .args = {"prog.ovb", "--out", "list.txt"},
+     .deny = "list.txt",
+     .err = "list.txt: Permission denied\n",
+     .status = 1},
+    // A reader that went away ends the program by SIGPIPE, with no message,
+    // whether the listing fits the stream's buffer or not.
+    {.name = "ClosedPipeSmall", .args = {"prog.ovb"}, .closed_pipe = true, .signal = SIGPIPE},
+    {.name = "ClosedPipeSmallNative",
+     .args = {"prog.ovb", "--native"},
+     .closed_pipe = true,
+     .signal = SIGPIPE},
+    {.name = "ClosedPipeLarge", .args = {"prog.ovb"}, .closed_pipe = true, .large = true, .signal = SIGPIPE},
+    {.name = "ClosedPipeLargeNative",
+     .args = {"--native", "prog.ovb"},
+     .closed_pipe = true,
+     .large = true,
+     .signal = SIGPIPE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, Faults, testing::ValuesIn(fault_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
