@@ -50,8 +50,9 @@ std::FILE* open_sink(std::uint64_t& written) {
 }
 
 void report(benchmark::State& state, std::uint64_t count, std::uint64_t bytes_per_pass) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_pass));
+    const auto passes = static_cast<std::uint64_t>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(passes * count));
+    state.SetBytesProcessed(static_cast<std::int64_t>(passes * bytes_per_pass));
 }
 
 // Bytes per second here are image bytes read.
