@@ -9,6 +9,7 @@
 #include "image.hpp"
 #include "image_builder.hpp"
 #include "listing.hpp"
+#include "memory_stream.hpp"
 
 namespace {
 
@@ -32,11 +33,8 @@ int expected_status(const std::uint8_t* data, std::size_t size) {
     return status_ok;
 }
 
-// fmemopen refuses an empty buffer; an empty file reads like /dev/null.
 int load(const std::uint8_t* data, std::size_t size, Image& image) {
-    // The stream is opened for reading only, so the buffer is never written.
-    std::FILE* in =
-        size == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    std::FILE* in = open_bytes(data, size);
     if (in == nullptr) {
         std::perror("fmemopen");
         std::abort();
@@ -46,26 +44,9 @@ int load(const std::uint8_t* data, std::size_t size, Image& image) {
     return status;
 }
 
-// Runs a writer into a memory stream; false if the writer reports an error.
-template <typename Write>
-bool capture(Write write, std::string& text) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    if (out == nullptr) {
-        std::perror("open_memstream");
-        std::abort();
-    }
-    const int error = write(out);
-    std::fclose(out);
-    text.assign(data, size);
-    std::free(data);
-    return error == 0;
-}
-
 std::string native_text(const Image& image) {
     std::string text;
-    if (!capture([&](std::FILE* out) { return write_native(out, image); }, text)) {
+    if (capture_output([&](std::FILE* out) { return write_native(out, image); }, text) != 0) {
         return {};
     }
     return text;
@@ -149,8 +130,8 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
     }
 
     std::string disassembly;
-    if (!capture([&](std::FILE* out) { return write_disassembly(out, "fuzz.ovb", image, labels); },
-                 disassembly)) {
+    if (capture_output([&](std::FILE* out) { return write_disassembly(out, "fuzz.ovb", image, labels); },
+                       disassembly) != 0) {
         return "disassembly writer reported an error";
     }
     const std::string heading =

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The operand array is some 40 MB at the cap, and first touches of it in
+// 4 KB pages (ten thousand page faults) cost more than the rest of a run.
+// From one huge page up it is taken in whole huge pages, aligned to them,
+// and the kernel is asked to back it with them: a few dozen faults. The
+// advice may be ignored; the memory is the same either way.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
 // Assembled byte by byte so that neither the host's byte order nor the
 // alignment of the buffer matters; compilers fold this into one load.
 std::uint64_t read_u64_le(const unsigned char* p) {
@@ -23,27 +30,6 @@ std::uint64_t read_u64_le(const unsigned char* p) {
 
 [[nodiscard]] bool header_is_valid(const unsigned char* header) {
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
-}
-
-// The operand array is some 40 MB at the cap, and first touches of it in
-// 4 KB pages (ten thousand page faults) cost more than the rest of a run.
-// From one huge page up it is taken in whole huge pages, aligned to them,
-// and the kernel is asked to back it with them: a few dozen faults. The
-// advice may be ignored; the memory is the same either way.
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-
-std::unique_ptr<Operands[], OperandsDelete> take_operands(std::size_t entries) {
-    const std::size_t size = entries * sizeof(Operands);
-    if (size < huge_page_size) {
-        return std::unique_ptr<Operands[], OperandsDelete>(new Operands[entries]);
-    }
-    const std::size_t whole_pages = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
-    void* block = ::operator new[](whole_pages, std::align_val_t{huge_page_size});
-#ifdef MADV_HUGEPAGE
-    static_cast<void>(madvise(block, whole_pages, MADV_HUGEPAGE));
-#endif
-    return std::unique_ptr<Operands[], OperandsDelete>(static_cast<Operands*>(block),
-                                                       OperandsDelete{huge_page_size});
 }
 
 // Takes the three arrays at once; an empty image still gets one entry each.
@@ -62,6 +48,19 @@ std::unique_ptr<Operands[], OperandsDelete> take_operands(std::size_t entries) {
 }
 
 }  // namespace
+
+OperandArray take_operands(std::size_t entries) {
+    const std::size_t size = entries * sizeof(Operands);
+    if (size < huge_page_size) {
+        return OperandArray(new Operands[entries]);
+    }
+    const std::size_t whole_pages = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    void* block = ::operator new[](whole_pages, std::align_val_t{huge_page_size});
+#ifdef MADV_HUGEPAGE
+    static_cast<void>(madvise(block, whole_pages, MADV_HUGEPAGE));
+#endif
+    return OperandArray(static_cast<Operands*>(block), OperandsDelete{huge_page_size});
+}
 
 void OperandsDelete::operator()(Operands* operands) const noexcept {
     if (alignment != 0) {

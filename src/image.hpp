@@ -25,13 +25,18 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 
 using Operands = std::array<std::int64_t, operand_slots>;
 
-// Gives an operand array back the way it was taken: the loader takes large
-// ones aligned to huge pages; any other, such as one set by hand, with new[].
-// reset() keeps the way, so an Image is filled once, by hand or by loading.
+// Gives an operand array back the way take_operands took it.
 struct OperandsDelete {
     std::size_t alignment = 0;  // 0: taken with new[]
     void operator()(Operands* operands) const noexcept;
 };
+using OperandArray = std::unique_ptr<Operands[], OperandsDelete>;
+
+// An uninitialised array of `entries` operand quintuples; large ones are
+// aligned to huge pages. Take every operand array this way (the deleter
+// must match), and move it into place rather than reset() with a pointer.
+// Throws std::bad_alloc.
+[[nodiscard]] OperandArray take_operands(std::size_t entries);
 
 // One image as parallel arrays indexed by instruction number. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
@@ -39,7 +44,7 @@ struct Image {
     std::uint64_t count = 0;
     std::unique_ptr<std::uint8_t[]> opcode;
     std::unique_ptr<std::uint8_t[]> exponent;
-    std::unique_ptr<Operands[], OperandsDelete> operands;
+    OperandArray operands;
 };
 
 // Reads an image from an open stream, record by record. On a fault writes

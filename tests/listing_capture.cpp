@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 
 #include "image_builder.hpp"
+#include "memory_stream.hpp"
 
 Loaded load_bytes(const std::string& bytes) {
     Loaded loaded;
-    // fmemopen wants a non-empty buffer; an empty image file reads as /dev/null.
-    std::string copy = bytes;
-    std::FILE* in = copy.empty() ? std::fopen("/dev/null", "rb") : fmemopen(copy.data(), copy.size(), "rb");
+    std::FILE* in = open_bytes(bytes.data(), bytes.size());
     if (in == nullptr) {
         ADD_FAILURE() << "cannot open a stream over the bytes";
         return loaded;
@@ -35,17 +34,10 @@ Loaded load_description(std::string_view description) {
 
 namespace {
 
-// Runs a writer into an in-memory stream and returns what it wrote.
-template <typename Write>
-std::string capture(Write write) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    EXPECT_NE(out, nullptr);
-    EXPECT_EQ(write(out), 0);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
+// Runs a writer into memory and returns what it wrote.
+std::string capture(const std::function<int(std::FILE*)>& write) {
+    std::string text;
+    EXPECT_EQ(capture_output(write, text), 0);
     return text;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "listing_capture.hpp"
+#include "memory_stream.hpp"
 #include "text_out.hpp"
 
 namespace {
@@ -17,7 +19,8 @@ Image make_image(std::uint64_t count) {
     image.count = count;
     image.opcode.reset(new std::uint8_t[n]());
     image.exponent.reset(new std::uint8_t[n]());
-    image.operands.reset(new Operands[n]());
+    image.operands = take_operands(n);
+    std::fill_n(image.operands.get(), n, Operands{});
     for (std::size_t j = 0; j < count; ++j) {
         image.opcode[j] = 12;
     }
@@ -198,28 +201,26 @@ TEST(Disassembly, LabelLineOnceBeforeItsTarget) {
 
 // TextOut against the same text built by hand, across many buffer drains.
 TEST(TextOut, LongOutputCrossesBlocksIntact) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    ASSERT_NE(stream, nullptr);
     std::string expected;
-    {
-        TextOut out(stream);
-        for (std::int64_t i = -20000; i < 20000; ++i) {
-            out.start_line();
-            out.index(static_cast<std::uint64_t>(i + 20000));
-            out.put(' ');
-            out.number(i * 1'000'003);
-            out.put('\n');
-            const std::string index = std::to_string(i + 20000);
-            expected += std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + ' ' +
-                        std::to_string(i * 1'000'003) + '\n';
-        }
-        EXPECT_EQ(out.finish(), 0);
-    }
-    std::fclose(stream);
-    EXPECT_EQ(std::string(data, size), expected);
-    std::free(data);
+    std::string written;
+    const int error = capture_output(
+        [&](std::FILE* stream) {
+            TextOut out(stream);
+            for (std::int64_t i = -20000; i < 20000; ++i) {
+                out.start_line();
+                out.index(static_cast<std::uint64_t>(i + 20000));
+                out.put(' ');
+                out.number(i * 1'000'003);
+                out.put('\n');
+                const std::string index = std::to_string(i + 20000);
+                expected += std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + ' ' +
+                            std::to_string(i * 1'000'003) + '\n';
+            }
+            return out.finish();
+        },
+        written);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(written, expected);
 }
 
 }  // namespace
