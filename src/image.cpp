@@ -2,18 +2,23 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
 
-// The operand array is some 40 MB at the cap, and first touches of it in
-// 4 KB pages (ten thousand page faults) cost more than the rest of a run.
-// From one huge page up it is taken in whole huge pages, aligned to them,
-// and the kernel is asked to back it with them: a few dozen faults. The
-// advice may be ignored; the memory is the same either way.
+// A run's large arrays are first touched page by page, and on the machines
+// this was measured on a 4 KB first touch costs some 20 us: at the cap the
+// faults alone would outweigh the rest of a run. Memory of a huge page and
+// more comes in huge pages (about 150 us per 2 MB); smaller memory is
+// mapped with its pages present (about 2 us per 4 KB). Both come zeroed.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+// Bytes an instruction takes in memory: one quintuple and two bytes.
+constexpr std::size_t entry_size = sizeof(Operands) + 2;
 
 // Assembled byte by byte so that neither the host's byte order nor the
 // alignment of the buffer matters; compilers fold this into one load.
@@ -32,13 +37,54 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
 }
 
-// Takes the three arrays at once; an empty image still gets one entry each.
-[[nodiscard]] int allocate(Image& image, std::uint64_t count) {
+void* map_pages(std::size_t length, int flags) {
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return pages;
+}
+
+// A run of whole huge pages aligned to them: one huge page more is mapped,
+// and what lies outside the aligned run is given back at once.
+Pages take_huge_pages(std::size_t size) {
+    const std::size_t length = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    std::size_t room = length + huge_page_size;
+    void* const mapped = map_pages(room, 0);
+    void* start = mapped;
+    std::align(huge_page_size, length, start, room);
+    const std::size_t head = static_cast<std::size_t>(static_cast<char*>(start) - static_cast<char*>(mapped));
+    if (head != 0) {
+        munmap(mapped, head);
+    }
+    if (room > length) {
+        munmap(static_cast<char*>(start) + length, room - length);
+    }
+#ifdef MADV_HUGEPAGE
+    // Advice only: without huge pages the memory is the same, just slower.
+    static_cast<void>(madvise(start, length, MADV_HUGEPAGE));
+#endif
+    return {start, ArrayDelete{length}};
+}
+
+// The three arrays in one mapping, operands first for their alignment;
+// an empty image still gets one entry each. The block that records are
+// read into is taken here too, so that every "oom" comes before the first
+// record is read.
+using Block = std::unique_ptr<unsigned char[], ArrayDelete>;
+
+[[nodiscard]] int allocate(Image& image, std::uint64_t count, Block& block) {
     const std::size_t entries = count == 0 ? 1 : static_cast<std::size_t>(count);
     try {
-        image.opcode.reset(new std::uint8_t[entries]);
-        image.exponent.reset(new std::uint8_t[entries]);
-        image.operands = take_operands(entries);
+        const Pages pages = take_pages(entries * entry_size);
+        image.operands = OperandArray(static_cast<Operands*>(pages.start), pages.owner);
+        std::uint8_t* const bytes = static_cast<std::uint8_t*>(pages.start) + entries * sizeof(Operands);
+        image.opcode = ByteArray(bytes, ArrayDelete{0, true});
+        image.exponent = ByteArray(bytes + entries, ArrayDelete{0, true});
+        if (count != 0) {
+            const Pages taken = take_pages(std::min<std::size_t>(entries, batch_records) * record_size);
+            block = Block(static_cast<unsigned char*>(taken.start), taken.owner);
+        }
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;
@@ -47,27 +93,38 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return status_ok;
 }
 
-}  // namespace
-
-OperandArray take_operands(std::size_t entries) {
-    const std::size_t size = entries * sizeof(Operands);
-    if (size < huge_page_size) {
-        return OperandArray(new Operands[entries]);
+// Stores `records` whole records from the block as instructions j onwards.
+void store_records(Image& image, std::size_t j, const unsigned char* block, std::size_t records) {
+    std::uint8_t* const opcode = image.opcode.get() + j;
+    std::uint8_t* const exponent = image.exponent.get() + j;
+    Operands* const operands = image.operands.get() + j;
+    for (std::size_t i = 0; i < records; ++i) {
+        const unsigned char* const record = block + i * record_size;
+        opcode[i] = record[0];
+        exponent[i] = record[1];
+        for (std::size_t slot = 0; slot < operand_slots; ++slot) {
+            operands[i][slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
+        }
     }
-    const std::size_t whole_pages = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
-    void* block = ::operator new[](whole_pages, std::align_val_t{huge_page_size});
-#ifdef MADV_HUGEPAGE
-    static_cast<void>(madvise(block, whole_pages, MADV_HUGEPAGE));
-#endif
-    return OperandArray(static_cast<Operands*>(block), OperandsDelete{huge_page_size});
 }
 
-void OperandsDelete::operator()(Operands* operands) const noexcept {
-    if (alignment != 0) {
-        ::operator delete[](operands, std::align_val_t{alignment});
-    } else {
-        delete[] operands;
+}  // namespace
+
+Pages take_pages(std::size_t size) {
+    if (size >= huge_page_size) {
+        return take_huge_pages(size);
     }
+    const std::size_t length = size == 0 ? 1 : size;
+    return {map_pages(length, MAP_POPULATE), ArrayDelete{length}};
+}
+
+void ArrayDelete::give_back_pages(void* pages, std::size_t length) noexcept {
+    munmap(pages, length);
+}
+
+OperandArray take_operands(std::size_t entries) {
+    const Pages pages = take_pages((entries == 0 ? 1 : entries) * sizeof(Operands));
+    return OperandArray(static_cast<Operands*>(pages.start), pages.owner);
 }
 
 int read_image(std::FILE* in, Image& image) {
@@ -81,23 +138,23 @@ int read_image(std::FILE* in, Image& image) {
         return reject("count too large\n");
     }
     Image loaded;
-    if (const int status = allocate(loaded, count)) {
+    Block block;
+    if (const int status = allocate(loaded, count, block)) {
         return status;
     }
-    unsigned char record[record_size];
-    // One thread owns the stream, so the unlocked read is safe; it halves
-    // the cost of a record through the buffer.
-    for (std::size_t j = 0; j < count; ++j) {
-        if (fread_unlocked(record, 1, record_size, in) != record_size) {
-            std::fprintf(stderr, "truncated at %zu\n", j);
+    // fread delivers fewer bytes than asked only at end of file or on a
+    // read error, however the bytes trickle in, so a short batch ends the
+    // image: its whole records are the last ones there are. One thread
+    // owns the stream, so the unlocked read is safe.
+    for (std::size_t j = 0; j < count;) {
+        const std::size_t records = std::min<std::size_t>(count - j, batch_records);
+        const std::size_t got = fread_unlocked(block.get(), 1, records * record_size, in);
+        if (got != records * record_size) {
+            std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);
             return status_rejected;
         }
-        loaded.opcode[j] = record[0];
-        loaded.exponent[j] = record[1];
-        Operands& slots = loaded.operands[j];
-        for (std::size_t slot = 0; slot < operand_slots; ++slot) {
-            slots[slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
-        }
+        store_records(loaded, j, block.get(), records);
+        j += records;
     }
     image = std::move(loaded);
     return status_ok;

@@ -25,31 +25,63 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 
 using Operands = std::array<std::int64_t, operand_slots>;
 
-// Gives an operand array back the way take_operands took it.
-struct OperandsDelete {
-    std::size_t alignment = 0;  // 0: taken with new[]
-    void operator()(Operands* operands) const noexcept;
+// Gives an array back the way it was taken: a mapping of its own is
+// unmapped, an array inside another one's mapping is left to that one, and
+// anything else was taken with new[]. Move taken arrays into place rather
+// than reset() them with a pointer of another kind.
+struct ArrayDelete {
+    std::size_t mapped = 0;  // length of the array's own mapping; 0: none
+    bool inside = false;     // lies in the mapping of another array
+    template <typename T>
+    void operator()(T* array) const noexcept {
+        if (inside) {
+            return;
+        }
+        if (mapped != 0) {
+            give_back_pages(array, mapped);
+        } else {
+            delete[] array;
+        }
+    }
+    static void give_back_pages(void* pages, std::size_t length) noexcept;
 };
-using OperandArray = std::unique_ptr<Operands[], OperandsDelete>;
+using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
+using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
 
-// An uninitialised array of `entries` operand quintuples; large ones are
-// aligned to huge pages. Take every operand array this way (the deleter
-// must match), and move it into place rather than reset() with a pointer.
-// Throws std::bad_alloc.
+// Fresh, zeroed memory of at least `size` bytes, with its deleter. Sizes
+// of a huge page and more come in whole huge pages, aligned to them and
+// advised as such, so that first touches cost one fault per 2 MB; smaller
+// ones are mapped with their pages already present, which costs a tenth of
+// touching them one by one. Throws std::bad_alloc.
+struct Pages {
+    void* start;
+    ArrayDelete owner;
+};
+[[nodiscard]] Pages take_pages(std::size_t size);
+
+// An array of `entries` operand quintuples, all zero. Take every operand
+// array this way or with load_image (the deleter must match). Throws
+// std::bad_alloc.
 [[nodiscard]] OperandArray take_operands(std::size_t entries);
 
 // One image as parallel arrays indexed by instruction number. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
+// A loaded image keeps all three in the operands' mapping, which, declared
+// last, is given back first.
 struct Image {
     std::uint64_t count = 0;
-    std::unique_ptr<std::uint8_t[]> opcode;
-    std::unique_ptr<std::uint8_t[]> exponent;
+    ByteArray opcode;
+    ByteArray exponent;
     OperandArray operands;
 };
 
-// Reads an image from an open stream, record by record. On a fault writes
-// its one-line message to stderr and returns the run's exit status;
-// returns status_ok with `image` filled otherwise.
+// Records taken from the stream per read: a bounded block of whole records,
+// most of which the C library reads straight into it.
+inline constexpr std::size_t batch_records = 4096;
+
+// Reads an image from an open stream, in order, a batch of records at a
+// time. On a fault writes its one-line message to stderr and returns the
+// run's exit status; returns status_ok with `image` filled otherwise.
 [[nodiscard]] int read_image(std::FILE* in, Image& image);
 
 // Opens `path`, reads it with read_image and closes it again. An unopenable

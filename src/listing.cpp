@@ -1,50 +1,92 @@
 #include "listing.hpp"
 
+#include <array>
 #include <new>
 
 #include "text_out.hpp"
 
 namespace {
 
-void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::uint8_t exponent,
+// What an instruction line holds after "] ", up to its operands: the
+// mnemonic and what the shape puts before the first operand, or the whole
+// rest of the line when there are no operands. Made once for every byte
+// from OPNAME, so the writer copies it whole.
+struct LineStart {
+    std::array<char, 15> text;
+    std::uint8_t size;
+};
+
+constexpr std::string_view shape_lead(Shape shape) {
+    switch (shape) {
+        case Shape::unknown:
+            return " ?\n";
+        case Shape::bare:
+            return "\n";
+        case Shape::target:
+            return " L";
+        case Shape::variable:
+            return " v";
+        case Shape::values:
+        case Shape::push:
+        case Shape::budget:
+            break;
+    }
+    return " ";
+}
+
+constexpr std::array<LineStart, 256> line_starts = [] {
+    std::array<LineStart, 256> starts{};
+    for (std::size_t code = 0; code < starts.size(); ++code) {
+        const Opcode& op = opcode_info(static_cast<std::uint8_t>(code));
+        LineStart& start = starts[code];
+        std::size_t size = 0;
+        const auto append = [&](std::string_view s) {
+            for (const char c : s) {
+                start.text[size++] = c;
+            }
+        };
+        if (op.shape == Shape::unknown) {
+            const decimal::ByteText& number = decimal::byte_texts[code];
+            append("op");
+            append({number.digits.data(), number.size});
+        } else {
+            append(op.mnemonic);
+        }
+        append(shape_lead(op.shape));
+        start.size = static_cast<std::uint8_t>(size);
+    }
+    return starts;
+}();
+
+void write_instruction(TextOut& out, const IndexText& j, std::uint8_t code, std::uint8_t exponent,
                        const Operands& operands) {
-    const Opcode& op = opcode_info(code);
     out.word("  [");
     out.index(j);
     out.word("] ");
-    if (op.shape == Shape::unknown) {
-        out.word("op");
-        out.number(code);
-        out.word(" ?\n");
-        return;
-    }
-    out.word(op.mnemonic);
+    const LineStart& start = line_starts[code];
+    out.word({start.text.data(), start.size}, sizeof start.text);
+    const Opcode& op = opcode_info(code);
     switch (op.shape) {
         case Shape::unknown:
         case Shape::bare:
-            break;
+            return;
         case Shape::values:
-            for (std::size_t slot = 0; slot < op.shown; ++slot) {
+            out.number(operands[0]);
+            for (std::size_t slot = 1; slot < op.shown; ++slot) {
                 out.put(' ');
                 out.number(operands[slot]);
             }
             break;
         case Shape::push:
-            out.put(' ');
             out.number(operands[0]);
             out.word(" 2^");
             out.number(exponent);
             break;
         case Shape::target:
-            out.word(" L");
-            out.number(operands[0]);
-            break;
         case Shape::variable:
-            out.word(" v");
             out.number(operands[0]);
             break;
         case Shape::budget:
-            out.put(' ');
             out.number(operands[0]);
             out.word(" budget=");
             out.number(operands[1]);
@@ -53,11 +95,16 @@ void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::ui
     out.put('\n');
 }
 
+// A lower bound on a listing's size, enough to tell a large one.
+constexpr std::uint64_t least_line_size = 8;
+
 }  // namespace
 
 int mark_labels(const Image& image, Labels& labels) {
     try {
-        labels.reset(new bool[image.count == 0 ? 1 : image.count]());
+        // Fresh pages are zero: every flag starts clear.
+        const Pages pages = take_pages(image.count == 0 ? 1 : image.count);
+        labels = Labels(static_cast<bool*>(pages.start), pages.owner);
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;
@@ -84,27 +131,28 @@ int mark_labels(const Image& image, Labels& labels) {
 
 int write_disassembly(std::FILE* out_stream, std::string_view path, const Image& image,
                       const Labels& labels) {
-    TextOut out(out_stream);
+    TextOut out(out_stream, image.count * least_line_size);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
     out.word(" (");
     out.number(image.count);
     out.word(" instructions)\n");
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    IndexText index(0);
+    for (std::uint64_t j = 0; j < image.count; ++j, index.next()) {
         out.start_line();
         if (labels[j]) {
             out.put('L');
-            out.number(j);
+            out.word(index.plain(), IndexText::copy_size);
             out.word(":\n");
         }
-        write_instruction(out, j, image.opcode[j], image.exponent[j], image.operands[j]);
+        write_instruction(out, index, image.opcode[j], image.exponent[j], image.operands[j]);
     }
     return out.finish();
 }
 
 int write_native(std::FILE* out_stream, const Image& image) {
-    TextOut out(out_stream);
+    TextOut out(out_stream, image.count * least_line_size);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
     out.word("image ");

@@ -73,7 +73,7 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
 }
 
 // One flag per instruction: set when some jump or call names it.
-using Labels = std::unique_ptr<bool[]>;
+using Labels = std::unique_ptr<bool[], ArrayDelete>;
 
 // Flags every instruction that a target-naming opcode names with an
 // in-range operand 0. On allocation failure writes "oom" and returns
