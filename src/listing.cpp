@@ -111,7 +111,8 @@ int mark_labels(const Image& image, Labels& labels) {
     }
     // Operand 0 is read only for jumps and calls, too sparsely for the
     // hardware to see a stream: on a large image each read waited on memory
-    // and the pass took three times as long. So it is fetched ahead.
+    // and the pass took three times as long. So it is fetched ahead (for
+    // every instruction: testing the opcode first cost more than it saved).
     constexpr std::uint64_t fetch_ahead = 64;
     for (std::uint64_t j = 0; j < image.count; ++j) {
         if (j + fetch_ahead < image.count) {

@@ -27,69 +27,67 @@
 
 namespace decimal {
 
-// "00" to "99": numbers are written two digits at a time.
-inline constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t n = 0; n < 100; ++n) {
-        pairs[2 * n] = static_cast<char>('0' + n / 10);
-        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
-    }
-    return pairs;
-}();
-
-// How many digits `value` has, 1 to 20: log10 estimated from the bit width
-// (1233 / 4096 is just above log10 2), then corrected by one comparison.
-// Zero is counted as one, whose digit it has.
-[[nodiscard]] inline std::size_t width(std::uint64_t value) {
-    constexpr std::array<std::uint64_t, 20> powers = [] {
-        std::array<std::uint64_t, 20> p{};
-        p[0] = 1;
-        for (std::size_t i = 1; i < p.size(); ++i) {
-            p[i] = p[i - 1] * 10;
-        }
-        return p;
-    }();
-    const std::uint64_t counted = value | 1;
-    const std::size_t guess = static_cast<std::size_t>(std::bit_width(counted)) * 1233 >> 12;
-    return guess + 1 - (counted < powers[guess] ? 1 : 0);
+// The eight decimal digits of a value below 10^8, with leading zeros, as
+// the bytes of a little-endian word, first digit lowest, not yet made
+// characters. Every digit pair and digit is split off in all lanes at
+// once, with no branch on the value: operands come in every length, and
+// mispredicted length tests cost more than the arithmetic.
+[[nodiscard]] inline std::uint64_t eight_digits(std::uint32_t value) {
+    // Two lanes of four digits, the leading four in the low lane.
+    const std::uint64_t fours = value / 10000 | std::uint64_t{value % 10000} << 32;
+    // x / 100 as x * 10486 >> 20 holds for x below 10^4.
+    const std::uint64_t hundreds = (fours * 10486 >> 20) & 0x0000007f0000007f;
+    const std::uint64_t pairs = hundreds | (fours - hundreds * 100) << 16;
+    // x / 10 as x * 103 >> 10 holds for x below 100.
+    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000f000f000f000f;
+    return tens | (pairs - tens * 10) << 8;
 }
 
-// Writes the digits backwards from `end`; 32-bit arithmetic once the value
-// fits, which is most of the time.
-inline void digits_before(char* end, std::uint64_t value) {
-    while (value > UINT32_MAX) {
-        end -= 2;
-        std::memcpy(end, &digit_pairs[value % 100 * 2], 2);
-        value /= 100;
-    }
-    auto small = static_cast<std::uint32_t>(value);
-    while (small >= 100) {
-        end -= 2;
-        std::memcpy(end, &digit_pairs[small % 100 * 2], 2);
-        small /= 100;
-    }
-    if (small >= 10) {
-        std::memcpy(end - 2, &digit_pairs[small * 2], 2);
-    } else {
-        end[-1] = static_cast<char>('0' + small);
-    }
+constexpr std::uint64_t digit_chars = 0x3030303030303030;  // '0' in every byte
+constexpr std::uint32_t group = 100'000'000;                // eight digits
+
+// A value below 10^8 without leading zeros; its length is read off the
+// digits (zero keeps its one digit). The word is stored whole: up to eight
+// bytes after the text are scratch for what follows. Returns its end.
+inline char* put_group_lead(char* at, std::uint32_t value) {
+    const std::uint64_t digits = eight_digits(value);
+    const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
+    const std::uint64_t word = (digits | digit_chars) >> (8 * leading_zeros);
+    std::memcpy(at, &word, sizeof word);
+    return at + 8 - leading_zeros;
 }
 
-// "%llu": an unsigned 64-bit value. Returns the end of the text.
+// A value below 10^8 as exactly eight digits.
+inline char* put_group(char* at, std::uint32_t value) {
+    const std::uint64_t word = eight_digits(value) | digit_chars;
+    std::memcpy(at, &word, sizeof word);
+    return at + 8;
+}
+
+// "%llu": an unsigned 64-bit value, eight digits at a time. Returns the end
+// of the text; up to eight bytes after it may be overwritten.
 inline char* put_unsigned(char* at, std::uint64_t value) {
-    char* const end = at + width(value);
-    digits_before(end, value);
-    return end;
+    if (value < group) {
+        return put_group_lead(at, static_cast<std::uint32_t>(value));
+    }
+    const std::uint64_t high = value / group;
+    if (high < group) {
+        at = put_group_lead(at, static_cast<std::uint32_t>(high));
+    } else {
+        at = put_group_lead(at, static_cast<std::uint32_t>(high / group));
+        at = put_group(at, static_cast<std::uint32_t>(high % group));
+    }
+    return put_group(at, static_cast<std::uint32_t>(value % group));
 }
 
 // "%lld": a signed 64-bit value, negated through unsigned so that
 // INT64_MIN is exact.
 inline char* put_signed(char* at, std::int64_t value) {
-    if (value < 0) {
-        *at++ = '-';
-        return put_unsigned(at, 0 - static_cast<std::uint64_t>(value));
-    }
-    return put_unsigned(at, static_cast<std::uint64_t>(value));
+    const bool negative = value < 0;
+    *at = '-';
+    at += negative ? 1 : 0;
+    const auto magnitude = static_cast<std::uint64_t>(value);
+    return put_unsigned(at, negative ? 0 - magnitude : magnitude);
 }
 
 // "%u" of a byte: every byte's text, made once; an entry is copied whole
@@ -123,9 +121,10 @@ inline char* put_byte(char* at, std::uint8_t value) {
 class IndexText {
 public:
     explicit IndexText(std::uint64_t j) noexcept {
+        std::array<char, 20 + 8> digits{};
+        size_ = static_cast<std::size_t>(decimal::put_unsigned(digits.data(), j) - digits.data());
         text_.fill(' ');
-        size_ = decimal::width(j);
-        decimal::digits_before(text_.data() + end, j);
+        std::memcpy(text_.data() + end - size_, digits.data(), size_);
     }
 
     void next() noexcept {
