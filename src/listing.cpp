@@ -58,7 +58,7 @@ constexpr std::array<LineStart, 256> line_starts = [] {
     return starts;
 }();
 
-void write_instruction(TextOut& out, const IndexText& j, std::uint8_t code, std::uint8_t exponent,
+void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::uint8_t exponent,
                        const Operands& operands) {
     out.word("  [");
     out.index(j);
@@ -139,15 +139,14 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.word(" (");
     out.number(image.count);
     out.word(" instructions)\n");
-    IndexText index(0);
-    for (std::uint64_t j = 0; j < image.count; ++j, index.next()) {
+    for (std::uint64_t j = 0; j < image.count; ++j) {
         out.start_line();
         if (labels[j]) {
             out.put('L');
-            out.word(index.plain(), IndexText::copy_size);
+            out.number(j);
             out.word(":\n");
         }
-        write_instruction(out, index, image.opcode[j], image.exponent[j], image.operands[j]);
+        write_instruction(out, j, image.opcode[j], image.exponent[j], image.operands[j]);
     }
     return out.finish();
 }

@@ -67,6 +67,10 @@ inline char* put_group(char* at, std::uint32_t value) {
 // "%llu": an unsigned 64-bit value, eight digits at a time. Returns the end
 // of the text; up to eight bytes after it may be overwritten.
 inline char* put_unsigned(char* at, std::uint64_t value) {
+    if (value == 0) {
+        *at = '0';
+        return at + 1;
+    }
     if (value < group) {
         return put_group_lead(at, static_cast<std::uint32_t>(value));
     }
@@ -88,6 +92,22 @@ inline char* put_signed(char* at, std::int64_t value) {
     at += negative ? 1 : 0;
     const auto magnitude = static_cast<std::uint64_t>(value);
     return put_unsigned(at, negative ? 0 - magnitude : magnitude);
+}
+
+// "%3zu": an instruction index, right-aligned in three columns and padded
+// with blanks; wider indexes are written in full.
+inline char* put_index(char* at, std::uint64_t j) {
+    if (j >= group) {
+        return put_unsigned(at, j);
+    }
+    const std::uint64_t digits = eight_digits(static_cast<std::uint32_t>(j));
+    const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
+    const std::uint64_t blanks = (std::uint64_t{1} << (8 * leading_zeros)) - 1;  // leading bytes
+    const std::uint64_t chars = digits | (digit_chars & ~blanks) | (0x2020202020202020 & blanks);
+    const unsigned dropped = std::min(leading_zeros, 5U);
+    const std::uint64_t word = chars >> (8 * dropped);
+    std::memcpy(at, &word, sizeof word);
+    return at + 8 - dropped;
 }
 
 // "%u" of a byte: every byte's text, made once; an entry is copied whole
@@ -115,47 +135,6 @@ inline char* put_byte(char* at, std::uint8_t value) {
 }
 
 }  // namespace decimal
-
-// An instruction index as text, counted up from one instruction to the
-// next instead of formatted afresh: "%3zu" and "%zu" are views of it.
-class IndexText {
-public:
-    explicit IndexText(std::uint64_t j) noexcept {
-        std::array<char, 20 + 8> digits{};
-        size_ = static_cast<std::size_t>(decimal::put_unsigned(digits.data(), j) - digits.data());
-        text_.fill(' ');
-        std::memcpy(text_.data() + end - size_, digits.data(), size_);
-    }
-
-    void next() noexcept {
-        std::size_t at = end - 1;
-        while (text_[at] == '9') {
-            text_[at--] = '0';
-        }
-        if (text_[at] == ' ') {
-            text_[at] = '1';
-            ++size_;
-        } else {
-            ++text_[at];
-        }
-    }
-
-    // Right-aligned in three columns, padded with blanks, as "%3zu".
-    [[nodiscard]] std::string_view padded() const noexcept {
-        const std::size_t size = std::max<std::size_t>(size_, 3);
-        return {text_.data() + end - size, size};
-    }
-    [[nodiscard]] std::string_view plain() const noexcept { return {text_.data() + end - size_, size_}; }
-
-    // Bytes readable from the start of either view: a fixed-size copy of
-    // this many stays inside the text.
-    static constexpr std::size_t copy_size = 24;
-
-private:
-    static constexpr std::size_t end = 24;  // the digits end here, blanks before them
-    std::array<char, end + copy_size> text_{};
-    std::size_t size_ = 0;
-};
 
 class TextOut {
 public:
@@ -223,9 +202,7 @@ public:
     void number(std::int64_t value) { at_ = decimal::put_signed(at_, value); }
     void number(std::uint8_t value) { at_ = decimal::put_byte(at_, value); }
 
-    // An instruction index as "%3zu".
-    void index(const IndexText& j) { word(j.padded(), IndexText::copy_size); }
-    void index(std::uint64_t j) { index(IndexText(j)); }
+    void index(std::uint64_t j) { at_ = decimal::put_index(at_, j); }
 
     // Hands what is left to the stream. Returns 0, or the error number of
     // the first block the stream did not take.
