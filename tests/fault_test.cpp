@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "image.hpp"
 #include "image_builder.hpp"
 #include "run_program.hpp"
 
@@ -149,5 +151,78 @@ const FaultCase fault_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Run, Faults, testing::ValuesIn(fault_cases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A FIFO whose writer sends the image in odd-sized pieces with a pause
+// after each: the loader's reads come back short, on both sides of its
+// batch edges, and the run ends exactly as it does for the same bytes in a
+// regular file.
+struct PiecesCase {
+    const char* name;
+    std::size_t count;    // records the header announces
+    std::size_t records;  // whole records sent
+    std::size_t extra;    // bytes of the next record sent after them
+    std::size_t piece;    // bytes per write
+    const char* err;
+    int status;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Record j: opcode 1 + j % 29, operand 0 j, the others j + 1 to j + 4.
+std::string counted_records(std::size_t count, std::size_t records, std::size_t extra) {
+    std::string bytes = image_bytes("image " + std::to_string(count));
+    bytes.resize(header_size + records * record_size + extra, '\0');
+    for (std::size_t at = header_size; at < bytes.size(); ++at) {
+        const std::size_t j = (at - header_size) / record_size;
+        const std::size_t offset = (at - header_size) % record_size;
+        if (offset == 0) {
+            bytes[at] = static_cast<char>(1 + j % 29);
+        } else if (offset >= 8 && offset % 8 == 0) {
+            bytes[at] = static_cast<char>(j + offset / 8 - 1);
+        }
+    }
+    return bytes;
+}
+
+class FifoPieces : public testing::TestWithParam<PiecesCase> {};
+
+TEST_P(FifoPieces, EndAsTheSameBytesInAFile) {
+    const PiecesCase& c = GetParam();
+    TempDir work;
+    const std::string bytes = counted_records(c.count, c.records, c.extra);
+    std::ofstream(work.path() / "prog.ovb", std::ios::binary) << bytes;
+    RunOptions options{work.path(), "", 0};
+    const RunResult from_file = run_program(orvdis_binary(), {"prog.ovb", "--native"}, options);
+    options.fifo = "in.fifo";
+    options.fifo_bytes = bytes;
+    options.fifo_piece = c.piece;
+    const RunResult from_fifo = run_program(orvdis_binary(), {"in.fifo", "--native"}, options);
+
+    EXPECT_EQ(from_fifo.err, c.err);
+    EXPECT_EQ(from_fifo.status, c.status);
+    EXPECT_EQ(from_fifo.err, from_file.err);
+    EXPECT_EQ(from_fifo.status, from_file.status);
+    EXPECT_EQ(from_fifo.out, from_file.out);
+    if (c.status == 0) {
+        EXPECT_EQ(std::count(from_fifo.out.begin(), from_fifo.out.end(), '\n'), c.count + 2);
+    }
+}
+
+constexpr std::size_t batch = batch_records;
+
+const PiecesCase pieces_cases[] = {
+    {"WholeAcrossBatchEdges", 2 * batch + 5, 2 * batch + 5, 0, 4099, "", 0},
+    {"WholeInSmallPieces", batch + 3, batch + 3, 0, 1009, "", 0},
+    {"CutInsideLaterBatch", 3 * batch, 2 * batch + 17, 20, 4099,
+     "truncated at 8209\n", 2},
+    {"CutAtBatchEdge", 2 * batch + 5, batch, 0, 4097, "truncated at 4096\n", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, FifoPieces, testing::ValuesIn(pieces_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+static_assert(batch == 4096, "the truncation messages above name records of batches of 4096");
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "image_builder.hpp"
@@ -132,5 +135,123 @@ TEST(Loader, DirectoryReadsAsNoBytes) {
     EXPECT_EQ(load_image(dir.path().c_str(), image), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid);
 }
+
+// Records are taken from the stream a batch at a time. Whatever the size of
+// the pieces the stream delivers, and wherever it ends or fails, the image
+// loads whole or is cut at the first record that is not.
+constexpr std::size_t batch = batch_records;
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+// Record j has opcode j % 251, exponent j % 7 and operands j, -j, 0, 0, j.
+std::string numbered_image(std::size_t count) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
+    bytes.resize(header_size + count * record_size, '\0');
+    for (std::size_t j = 0; j < count; ++j) {
+        char* record = bytes.data() + header_size + j * record_size;
+        record[0] = static_cast<char>(j % 251);
+        record[1] = static_cast<char>(j % 7);
+        const auto value = static_cast<std::uint64_t>(j);
+        const std::uint64_t negated = 0 - value;
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            record[8 + byte] = static_cast<char>(value >> (8 * byte));
+            record[16 + byte] = static_cast<char>(negated >> (8 * byte));
+            record[40 + byte] = static_cast<char>(value >> (8 * byte));
+        }
+    }
+    return bytes;
+}
+
+// A stream that hands its bytes out at most `piece` at a time, and fails
+// with EIO once `fail_at` of them have gone out.
+struct Trickle {
+    const std::string* bytes;
+    std::size_t piece;
+    std::size_t fail_at;
+    std::size_t done = 0;
+};
+
+ssize_t trickle_read(void* cookie, char* buffer, std::size_t size) {
+    Trickle& trickle = *static_cast<Trickle*>(cookie);
+    if (trickle.done == trickle.fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t n =
+        std::min({size, trickle.piece, trickle.bytes->size() - trickle.done, trickle.fail_at - trickle.done});
+    std::memcpy(buffer, trickle.bytes->data() + trickle.done, n);
+    trickle.done += n;
+    return static_cast<ssize_t>(n);
+}
+
+struct BatchCase {
+    const char* name;
+    std::size_t count;    // records the header announces
+    std::size_t sent;     // bytes the stream has, header included; never: all
+    std::size_t piece;    // most bytes one read delivers
+    std::size_t fail_at;  // the read after this many bytes fails; never: none
+    std::size_t cut_at;   // the record named by "truncated at"; never: loads whole
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Batches : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batches, LoadWholeOrCutAtFirstBrokenRecord) {
+    const BatchCase& c = GetParam();
+    std::string bytes = numbered_image(c.count);
+    bytes.resize(std::min(bytes.size(), c.sent));
+    Trickle trickle{&bytes, c.piece, c.fail_at};
+    cookie_io_functions_t io{};
+    io.read = trickle_read;
+    std::FILE* in = fopencookie(&trickle, "r", io);
+    ASSERT_NE(in, nullptr);
+    Image image;
+    testing::internal::CaptureStderr();
+    const int status = read_image(in, image);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(in);
+    if (c.cut_at != never) {
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, "truncated at " + std::to_string(c.cut_at) + "\n");
+        return;
+    }
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(image.count, c.count);
+    for (std::size_t j = 0; j < c.count; ++j) {
+        const auto value = static_cast<std::int64_t>(j);
+        ASSERT_EQ(image.opcode[j], j % 251) << j;
+        ASSERT_EQ(image.exponent[j], j % 7) << j;
+        ASSERT_EQ(image.operands[j], (Operands{value, -value, 0, 0, value})) << j;
+    }
+}
+
+constexpr std::size_t at_record(std::size_t j) {
+    return header_size + j * record_size;
+}
+
+const BatchCase batch_cases[] = {
+    {"WholeInOddPieces", 2 * batch + 5, never, 4099, never, never},
+    {"WholeOneByteAtATime", batch + 1, never, 1, never, never},
+    {"WholeExactlyOneBatch", batch, never, 1 << 20, never, never},
+    {"WholeOneRecordOverABatch", batch + 1, never, 1 << 20, never, never},
+    {"CutInsideLaterBatch", 3 * batch, at_record(2 * batch + 17) + 20, 4099, never, 2 * batch + 17},
+    {"CutAtBatchEdge", 2 * batch + 5, at_record(batch), 4099, never, batch},
+    {"CutOneByteAfterBatchEdge", 2 * batch + 5, at_record(batch) + 1, 4099, never, batch},
+    {"CutOneByteBeforeBatchEdge", 2 * batch + 5, at_record(batch) - 1, 4099, never, batch - 1},
+    {"CutAtSecondBatchEdgeByteByByte", 2 * batch + 5, at_record(2 * batch), 1, never, 2 * batch},
+    {"ReadErrorMidBatch", 2 * batch, never, 4099, at_record(batch + 100) + 7, batch + 100},
+    {"ReadErrorAtBatchEdge", 2 * batch, never, 4099, at_record(batch), batch},
+    {"ReadErrorInFirstRecord", 2 * batch, never, 4099, at_record(0) + 47, 0},
+    {"CountAtCapLastRecordCut", 1'000'000, at_record(1'000'000) - 1, 1 << 20, never, 999'999},
+    {"CountAtCapWholeInPieces", 1'000'000, never, 65'537, never, never},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loader, Batches, testing::ValuesIn(batch_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -215,6 +217,49 @@ TEST(TextOut, LongOutputCrossesBlocksIntact) {
                 const std::string index = std::to_string(i + 20000);
                 expected += std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + ' ' +
                             std::to_string(i * 1'000'003) + '\n';
+            }
+            return out.finish();
+        },
+        written);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(written, expected);
+}
+
+// Each number form against printf at every digit count's edges, the index
+// with and without its padding.
+TEST(TextOut, NumberFormsMatchPrintf) {
+    std::vector<std::uint64_t> magnitudes = {0, UINT64_MAX, UINT64_MAX - 1, 9'223'372'036'854'775'808ull};
+    for (std::uint64_t power = 1; power <= 1'000'000'000'000'000'000ull; power *= 10) {
+        for (const std::uint64_t delta : {0ull, 1ull, 2ull}) {
+            magnitudes.push_back(power - 1 + delta);
+        }
+        magnitudes.push_back(power * 9);
+    }
+    std::string expected;
+    std::string written;
+    const int error = capture_output(
+        [&](std::FILE* stream) {
+            TextOut out(stream);
+            char line[128];
+            for (const std::uint64_t m : magnitudes) {
+                const auto as_signed = static_cast<std::int64_t>(m);
+                const auto negated = static_cast<std::int64_t>(0 - m);
+                const auto byte = static_cast<std::uint8_t>(m);
+                out.start_line();
+                out.index(m);
+                out.put('|');
+                out.number(m);
+                out.put('|');
+                out.number(as_signed);
+                out.put('|');
+                out.number(negated);
+                out.put('|');
+                out.number(byte);
+                out.put('\n');
+                std::snprintf(line, sizeof line, "%3llu|%llu|%lld|%lld|%u\n", static_cast<unsigned long long>(m),
+                              static_cast<unsigned long long>(m), static_cast<long long>(as_signed),
+                              static_cast<long long>(negated), static_cast<unsigned>(byte));
+                expected += line;
             }
             return out.finish();
         },

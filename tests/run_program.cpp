@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -36,7 +37,7 @@ namespace {
 
 // Makes the FIFO and starts its writer, which blocks in open until the
 // program opens the FIFO for reading. Returns the writer's process id.
-pid_t start_fifo_writer(const fs::path& fifo, const std::string& bytes) {
+pid_t start_fifo_writer(const fs::path& fifo, const std::string& bytes, std::size_t piece) {
     if (mkfifo(fifo.c_str(), 0666) != 0) {
         throw std::system_error(errno, std::generic_category(), "mkfifo");
     }
@@ -48,11 +49,15 @@ pid_t start_fifo_writer(const fs::path& fifo, const std::string& bytes) {
         const int fd = open(fifo.c_str(), O_WRONLY);
         std::size_t done = 0;
         while (fd >= 0 && done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            const std::size_t size = piece == 0 ? bytes.size() - done : std::min(piece, bytes.size() - done);
+            const ssize_t n = write(fd, bytes.data() + done, size);
             if (n <= 0) {
                 _exit(1);
             }
             done += static_cast<std::size_t>(n);
+            if (piece != 0) {
+                usleep(1000);
+            }
         }
         _exit(fd >= 0 ? 0 : 1);
     }
@@ -85,7 +90,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
     pid_t fifo_writer = -1;
     if (!options.fifo.empty()) {
-        fifo_writer = start_fifo_writer(options.cwd / options.fifo, options.fifo_bytes);
+        fifo_writer = start_fifo_writer(options.cwd / options.fifo, options.fifo_bytes, options.fifo_piece);
     }
     // The reading end is closed before the fork, so no write can ever land.
     int closed_pipe[2] = {-1, -1};

@@ -17,6 +17,9 @@ struct RunOptions {
     // process opens it, writes fifo_bytes and closes it.
     std::filesystem::path fifo{};
     std::string fifo_bytes{};
+    // When not 0, the writer sends at most this many bytes per write, with a
+    // pause of a millisecond after each, so that reads return short.
+    std::size_t fifo_piece = 0;
 };
 
 struct RunResult {
