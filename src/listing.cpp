@@ -8,9 +8,9 @@
 namespace {
 
 // What an instruction line holds after "] ", up to its operands: the
-// mnemonic and what the shape puts before the first operand, or the whole
-// rest of the line when there are no operands. Made once for every byte
-// from OPNAME, so the writer copies it whole.
+// mnemonic and what its shape puts before operand 0, or "op<code> ?" for a
+// code without one. Made once for every byte from OPNAME, so the writer
+// copies it whole.
 struct LineStart {
     std::array<char, 15> text;
     std::uint8_t size;
@@ -19,9 +19,9 @@ struct LineStart {
 constexpr std::string_view shape_lead(Shape shape) {
     switch (shape) {
         case Shape::unknown:
-            return " ?\n";
+            return " ?";
         case Shape::bare:
-            return "\n";
+            return "";
         case Shape::target:
             return " L";
         case Shape::variable:
@@ -58,6 +58,11 @@ constexpr std::array<LineStart, 256> line_starts = [] {
     return starts;
 }();
 
+// An instruction line: "  [", the index, "] ", the line start, then what
+// the shape shows. Opcodes come in no order a branch predictor could
+// follow, so the common parts, operand 0 and push's exponent, are written
+// on every line and kept only where the shape shows them; the shapes with
+// more operands, a few in a hundred, take a branch.
 void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::uint8_t exponent,
                        const Operands& operands) {
     out.word("  [");
@@ -66,31 +71,21 @@ void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::ui
     const LineStart& start = line_starts[code];
     out.word({start.text.data(), start.size}, sizeof start.text);
     const Opcode& op = opcode_info(code);
-    switch (op.shape) {
-        case Shape::unknown:
-        case Shape::bare:
-            return;
-        case Shape::values:
-            out.number(operands[0]);
-            for (std::size_t slot = 1; slot < op.shown; ++slot) {
-                out.put(' ');
-                out.number(operands[slot]);
-            }
-            break;
-        case Shape::push:
-            out.number(operands[0]);
-            out.word(" 2^");
-            out.number(exponent);
-            break;
-        case Shape::target:
-        case Shape::variable:
-            out.number(operands[0]);
-            break;
-        case Shape::budget:
-            out.number(operands[0]);
-            out.word(" budget=");
-            out.number(operands[1]);
-            break;
+    char* mark = out.mark();
+    out.number(operands[0]);
+    out.keep_if(op.shown != 0, mark);
+    mark = out.mark();
+    out.word(" 2^");
+    out.number(exponent);
+    out.keep_if(op.shape == Shape::push, mark);
+    if (op.shape == Shape::values) {
+        for (std::size_t slot = 1; slot < op.shown; ++slot) {
+            out.put(' ');
+            out.number(operands[slot]);
+        }
+    } else if (op.shape == Shape::budget) {
+        out.word(" budget=");
+        out.number(operands[1]);
     }
     out.put('\n');
 }

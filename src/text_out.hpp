@@ -198,6 +198,11 @@ public:
 
     void put(char c) { *at_++ = c; }
 
+    // Text written after mark() is kept only if `keep`; otherwise it stays
+    // as scratch, to be written over. Within a started line.
+    [[nodiscard]] char* mark() const { return at_; }
+    void keep_if(bool keep, char* mark) { at_ = keep ? at_ : mark; }
+
     void number(std::uint64_t value) { at_ = decimal::put_unsigned(at_, value); }
     void number(std::int64_t value) { at_ = decimal::put_signed(at_, value); }
     void number(std::uint8_t value) { at_ = decimal::put_byte(at_, value); }
