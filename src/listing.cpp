@@ -63,7 +63,7 @@ constexpr std::array<LineStart, 256> line_starts = [] {
 // follow, so the common parts, operand 0 and push's exponent, are written
 // on every line and kept only where the shape shows them; the shapes with
 // more operands, a few in a hundred, take a branch.
-void write_instruction(TextOut& out, std::uint64_t j, std::uint8_t code, std::uint8_t exponent,
+void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, std::uint8_t exponent,
                        const Operands& operands) {
     out.word("  [");
     out.index(j);
@@ -140,14 +140,15 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.word(" (");
     out.number(image.count);
     out.word(" instructions)\n");
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    IndexCounter index;
+    for (std::uint64_t j = 0; j < image.count; ++j, index.next()) {
         out.start_line();
         if (labels[j]) {
             out.put('L');
             out.number(j);
             out.word(":\n");
         }
-        write_instruction(out, j, image.opcode[j], image.exponent[j], image.operands[j]);
+        write_instruction(out, index, image.opcode[j], image.exponent[j], image.operands[j]);
     }
     return out.finish();
 }

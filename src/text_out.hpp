@@ -94,13 +94,9 @@ inline char* put_signed(char* at, std::int64_t value) {
     return put_unsigned(at, negative ? 0 - magnitude : magnitude);
 }
 
-// "%3zu": an instruction index, right-aligned in three columns and padded
-// with blanks; wider indexes are written in full.
-inline char* put_index(char* at, std::uint64_t j) {
-    if (j >= group) {
-        return put_unsigned(at, j);
-    }
-    const std::uint64_t digits = eight_digits(static_cast<std::uint32_t>(j));
+// "%3zu" of an index below 10^8 from its eight digits as eight_digits
+// gives them: leading zeros become blanks, and all but three are dropped.
+inline char* put_padded(char* at, std::uint64_t digits) {
     const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
     const std::uint64_t blanks = (std::uint64_t{1} << (8 * leading_zeros)) - 1;  // leading bytes
     const std::uint64_t chars = digits | (digit_chars & ~blanks) | (0x2020202020202020 & blanks);
@@ -108,6 +104,15 @@ inline char* put_index(char* at, std::uint64_t j) {
     const std::uint64_t word = chars >> (8 * dropped);
     std::memcpy(at, &word, sizeof word);
     return at + 8 - dropped;
+}
+
+// "%3zu": an instruction index, right-aligned in three columns and padded
+// with blanks; wider indexes are written in full.
+inline char* put_index(char* at, std::uint64_t j) {
+    if (j >= group) {
+        return put_unsigned(at, j);
+    }
+    return put_padded(at, eight_digits(static_cast<std::uint32_t>(j)));
 }
 
 // "%u" of a byte: every byte's text, made once; an entry is copied whole
@@ -135,6 +140,30 @@ inline char* put_byte(char* at, std::uint8_t value) {
 }
 
 }  // namespace decimal
+
+// The indexes of a listing, one after another, counted up in place of
+// being divided into digits afresh for every line. The digits are kept
+// least significant first, each plus 0xf6, so that adding one carries from
+// a 9 into the next digit as in any sum; a digit that wrapped to 0 is set
+// back to 0xf6.
+class IndexCounter {
+public:
+    [[nodiscard]] std::uint64_t index() const { return index_; }
+    void next() {
+        ++index_;
+        biased_ += 1;
+        biased_ |= ((~biased_ & 0x8080808080808080) >> 7) * 0xf6;
+    }
+    // The digits as eight_digits gives them; for indexes below 10^8.
+    [[nodiscard]] std::uint64_t digits() const {
+        return __builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6;
+    }
+    [[nodiscard]] bool has_digits() const { return index_ < decimal::group; }
+
+private:
+    std::uint64_t index_ = 0;
+    std::uint64_t biased_ = 0xf6f6f6f6f6f6f6f6;  // 0
+};
 
 class TextOut {
 public:
@@ -208,6 +237,9 @@ public:
     void number(std::uint8_t value) { at_ = decimal::put_byte(at_, value); }
 
     void index(std::uint64_t j) { at_ = decimal::put_index(at_, j); }
+    void index(const IndexCounter& j) {
+        at_ = j.has_digits() ? decimal::put_padded(at_, j.digits()) : decimal::put_unsigned(at_, j.index());
+    }
 
     // Hands what is left to the stream. Returns 0, or the error number of
     // the first block the stream did not take.

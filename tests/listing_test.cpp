@@ -268,4 +268,27 @@ TEST(TextOut, NumberFormsMatchPrintf) {
     EXPECT_EQ(written, expected);
 }
 
+// The counted index against printf over every width it passes through.
+TEST(TextOut, CountedIndexMatchesPrintf) {
+    std::string expected;
+    std::string written;
+    const int error = capture_output(
+        [&](std::FILE* stream) {
+            TextOut out(stream);
+            IndexCounter counter;
+            char line[32];
+            for (unsigned long long j = 0; j < 1'100'000; ++j, counter.next()) {
+                out.start_line();
+                out.index(counter);
+                out.put('\n');
+                std::snprintf(line, sizeof line, "%3llu\n", j);
+                expected += line;
+            }
+            return out.finish();
+        },
+        written);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(written, expected);
+}
+
 }  // namespace
