@@ -105,24 +105,17 @@ int mark_labels(const Image& image, Labels& labels) {
         return status_fault;
     }
     // Operand 0 is read only for jumps and calls, too sparsely for the
-    // hardware to see a stream, and waiting on memory for each one took
-    // most of the pass. So the jumps of a stretch of opcodes are gathered
-    // first, all their operands fetched at once, and only then read.
-    constexpr std::size_t gather = 64;
-    std::array<std::uint64_t, gather> jumps{};
-    for (std::uint64_t j = 0; j < image.count;) {
-        std::size_t found = 0;
-        for (; j < image.count && found < gather; ++j) {
-            jumps[found] = j;
-            found += opcode_info(image.opcode[j]).names_target ? 1 : 0;
+    // hardware to see a stream: on a large image each read waited on memory
+    // and the pass took three times as long. So it is fetched ahead.
+    constexpr std::uint64_t fetch_ahead = 64;
+    for (std::uint64_t j = 0; j < image.count; ++j) {
+        if (j + fetch_ahead < image.count) {
+            __builtin_prefetch(&image.operands[j + fetch_ahead]);
         }
-        for (std::size_t i = 0; i < found; ++i) {
-            __builtin_prefetch(&image.operands[jumps[i]]);
-        }
-        for (std::size_t i = 0; i < found; ++i) {
+        if (opcode_info(image.opcode[j]).names_target) {
             // Test the sign before the conversion, so that negative targets
             // cannot wrap into range.
-            const std::int64_t target = image.operands[jumps[i]][0];
+            const std::int64_t target = image.operands[j][0];
             if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
                 labels[static_cast<std::size_t>(target)] = true;
             }
