@@ -45,10 +45,14 @@ void* map_pages(std::size_t length, int flags) {
     return pages;
 }
 
-// A run of whole huge pages aligned to them: one huge page more is mapped,
-// and what lies outside the aligned run is given back at once.
+// Memory aligned to huge pages: one huge page more is mapped, and what lies
+// outside the aligned run is given back at once. The whole huge pages are
+// advised as such; the part of one at the end is put in place at once
+// rather than given a huge page of its own, mostly unused.
 Pages take_huge_pages(std::size_t size) {
-    const std::size_t length = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    constexpr std::size_t page_size = 4096;
+    const std::size_t length = (size + page_size - 1) / page_size * page_size;
+    const std::size_t whole = size / huge_page_size * huge_page_size;
     std::size_t room = length + huge_page_size;
     void* const mapped = map_pages(room, 0);
     void* start = mapped;
@@ -60,9 +64,14 @@ Pages take_huge_pages(std::size_t size) {
     if (room > length) {
         munmap(static_cast<char*>(start) + length, room - length);
     }
+    // Advice only: without it the memory is the same, just slower.
 #ifdef MADV_HUGEPAGE
-    // Advice only: without huge pages the memory is the same, just slower.
-    static_cast<void>(madvise(start, length, MADV_HUGEPAGE));
+    static_cast<void>(madvise(start, whole, MADV_HUGEPAGE));
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (length > whole) {
+        static_cast<void>(madvise(static_cast<char*>(start) + whole, length - whole, MADV_POPULATE_WRITE));
+    }
 #endif
     return {start, ArrayDelete{length}};
 }
