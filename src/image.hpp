@@ -48,11 +48,12 @@ struct ArrayDelete {
 using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
 using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
 
-// Fresh, zeroed memory of at least `size` bytes, with its deleter. Sizes
-// of a huge page and more come in whole huge pages, aligned to them and
-// advised as such, so that first touches cost one fault per 2 MB; smaller
-// ones are mapped with their pages already present, which costs a tenth of
-// touching them one by one. Throws std::bad_alloc.
+// Fresh, zeroed memory of at least `size` bytes, with its deleter. From a
+// huge page up it is aligned to huge pages and its whole ones advised as
+// such, so that first touches cost one fault per 2 MB; smaller memory, and
+// the end beyond the last whole huge page, is mapped with its pages
+// already present, a tenth of the cost of touching them one by one.
+// Throws std::bad_alloc.
 struct Pages {
     void* start;
     ArrayDelete owner;

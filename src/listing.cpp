@@ -178,3 +178,15 @@ static_assert(
         return true;
     }(),
     "exactly the target-shaped opcodes name a target");
+
+static_assert(
+    [] {
+        for (const Opcode& op : OPNAME) {
+            const bool has_operands = op.shape != Shape::unknown && op.shape != Shape::bare;
+            if ((op.shown != 0) != has_operands) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "an instruction line shows operand 0 exactly when its shape has operands");

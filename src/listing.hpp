@@ -24,7 +24,7 @@ enum class Shape : std::uint8_t {
 struct Opcode {
     std::string_view mnemonic;  // empty: the code has no mnemonic
     Shape shape;
-    std::uint8_t shown;  // operands written by the values shape
+    std::uint8_t shown;  // operands the line shows, from slot 0 on
     bool names_target;   // operand 0 names an instruction, which gets a label
 };
 
