@@ -44,7 +44,7 @@ namespace decimal {
 }
 
 constexpr std::uint64_t digit_chars = 0x3030303030303030;  // '0' in every byte
-constexpr std::uint32_t group = 100'000'000;                // eight digits
+constexpr std::uint32_t group = 100'000'000;               // eight digits
 
 // A value below 10^8 without leading zeros; its length is read off the
 // digits (zero keeps its one digit). The word is stored whole: up to eight
@@ -155,9 +155,7 @@ public:
         biased_ |= ((~biased_ & 0x8080808080808080) >> 7) * 0xf6;
     }
     // The digits as eight_digits gives them; for indexes below 10^8.
-    [[nodiscard]] std::uint64_t digits() const {
-        return __builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6;
-    }
+    [[nodiscard]] std::uint64_t digits() const { return __builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6; }
     [[nodiscard]] bool has_digits() const { return index_ < decimal::group; }
 
 private:
@@ -225,18 +223,32 @@ public:
         at_ += s.size();
     }
 
-    void put(char c) { *at_++ = c; }
+    void put(char c) {
+        *at_++ = c;
+    }
 
     // Text written after mark() is kept only if `keep`; otherwise it stays
     // as scratch, to be written over. Within a started line.
-    [[nodiscard]] char* mark() const { return at_; }
-    void keep_if(bool keep, char* mark) { at_ = keep ? at_ : mark; }
+    [[nodiscard]] char* mark() const {
+        return at_;
+    }
+    void keep_if(bool keep, char* mark) {
+        at_ = keep ? at_ : mark;
+    }
 
-    void number(std::uint64_t value) { at_ = decimal::put_unsigned(at_, value); }
-    void number(std::int64_t value) { at_ = decimal::put_signed(at_, value); }
-    void number(std::uint8_t value) { at_ = decimal::put_byte(at_, value); }
+    void number(std::uint64_t value) {
+        at_ = decimal::put_unsigned(at_, value);
+    }
+    void number(std::int64_t value) {
+        at_ = decimal::put_signed(at_, value);
+    }
+    void number(std::uint8_t value) {
+        at_ = decimal::put_byte(at_, value);
+    }
 
-    void index(std::uint64_t j) { at_ = decimal::put_index(at_, j); }
+    void index(std::uint64_t j) {
+        at_ = decimal::put_index(at_, j);
+    }
     void index(const IndexCounter& j) {
         at_ = j.has_digits() ? decimal::put_padded(at_, j.digits()) : decimal::put_unsigned(at_, j.index());
     }

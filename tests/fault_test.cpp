@@ -215,8 +215,7 @@ constexpr std::size_t batch = batch_records;
 const PiecesCase pieces_cases[] = {
     {"WholeAcrossBatchEdges", 2 * batch + 5, 2 * batch + 5, 0, 4099, "", 0},
     {"WholeInSmallPieces", batch + 3, batch + 3, 0, 1009, "", 0},
-    {"CutInsideLaterBatch", 3 * batch, 2 * batch + 17, 20, 4099,
-     "truncated at 8209\n", 2},
+    {"CutInsideLaterBatch", 3 * batch, 2 * batch + 17, 20, 4099, "truncated at 8209\n", 2},
     {"CutAtBatchEdge", 2 * batch + 5, batch, 0, 4097, "truncated at 4096\n", 2},
 };
 

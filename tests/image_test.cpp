@@ -180,7 +180,7 @@ ssize_t trickle_read(void* cookie, char* buffer, std::size_t size) {
     }
     const std::size_t n =
         std::min({size, trickle.piece, trickle.bytes->size() - trickle.done, trickle.fail_at - trickle.done});
-    std::memcpy(buffer, trickle.bytes->data() + trickle.done, n);
+    std::copy_n(trickle.bytes->data() + trickle.done, n, buffer);
     trickle.done += n;
     return static_cast<ssize_t>(n);
 }

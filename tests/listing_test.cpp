@@ -256,9 +256,10 @@ TEST(TextOut, NumberFormsMatchPrintf) {
                 out.put('|');
                 out.number(byte);
                 out.put('\n');
-                std::snprintf(line, sizeof line, "%3llu|%llu|%lld|%lld|%u\n", static_cast<unsigned long long>(m),
-                              static_cast<unsigned long long>(m), static_cast<long long>(as_signed),
-                              static_cast<long long>(negated), static_cast<unsigned>(byte));
+                std::snprintf(line, sizeof line, "%3llu|%llu|%lld|%lld|%u\n",
+                              static_cast<unsigned long long>(m), static_cast<unsigned long long>(m),
+                              static_cast<long long>(as_signed), static_cast<long long>(negated),
+                              static_cast<unsigned>(byte));
                 expected += line;
             }
             return out.finish();
