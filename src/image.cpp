@@ -45,6 +45,20 @@ void* map_pages(std::size_t length, int flags) {
     return pages;
 }
 
+// Huge pages for the first `whole` bytes, the rest of `length` put in
+// place at once. Advice only: without it the memory is the same, just
+// slower.
+void advise(char* start, std::size_t whole, std::size_t length) {
+#ifdef MADV_HUGEPAGE
+    static_cast<void>(madvise(start, whole, MADV_HUGEPAGE));
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (length > whole) {
+        static_cast<void>(madvise(start + whole, length - whole, MADV_POPULATE_WRITE));
+    }
+#endif
+}
+
 // Memory aligned to huge pages: one huge page more is mapped, and what lies
 // outside the aligned run is given back at once. The whole huge pages are
 // advised as such; the part of one at the end is put in place at once
@@ -64,15 +78,7 @@ Pages take_huge_pages(std::size_t size) {
     if (room > length) {
         munmap(static_cast<char*>(start) + length, room - length);
     }
-    // Advice only: without it the memory is the same, just slower.
-#ifdef MADV_HUGEPAGE
-    static_cast<void>(madvise(start, whole, MADV_HUGEPAGE));
-#endif
-#ifdef MADV_POPULATE_WRITE
-    if (length > whole) {
-        static_cast<void>(madvise(static_cast<char*>(start) + whole, length - whole, MADV_POPULATE_WRITE));
-    }
-#endif
+    advise(static_cast<char*>(start), whole, length);
     return {start, ArrayDelete{length}};
 }
 

@@ -34,29 +34,36 @@ constexpr std::string_view shape_lead(Shape shape) {
     return " ";
 }
 
-constexpr std::array<LineStart, 256> line_starts = [] {
-    std::array<LineStart, 256> starts{};
-    for (std::size_t code = 0; code < starts.size(); ++code) {
-        const Opcode& op = opcode_info(static_cast<std::uint8_t>(code));
-        LineStart& start = starts[code];
-        std::size_t size = 0;
-        const auto append = [&](std::string_view s) {
-            for (const char c : s) {
-                start.text[size++] = c;
-            }
-        };
-        if (op.shape == Shape::unknown) {
-            const decimal::ByteText& number = decimal::byte_texts[code];
-            append("op");
-            append({number.digits.data(), number.size});
-        } else {
-            append(op.mnemonic);
+constexpr LineStart line_start(std::uint8_t code) {
+    const Opcode& op = opcode_info(code);
+    LineStart start{};
+    std::size_t size = 0;
+    const auto append = [&](std::string_view s) {
+        for (const char c : s) {
+            start.text[size++] = c;
         }
-        append(shape_lead(op.shape));
-        start.size = static_cast<std::uint8_t>(size);
+    };
+    if (op.shape == Shape::unknown) {
+        const decimal::ByteText& number = decimal::byte_texts[code];
+        append("op");
+        append({number.digits.data(), number.size});
+    } else {
+        append(op.mnemonic);
+    }
+    append(shape_lead(op.shape));
+    start.size = static_cast<std::uint8_t>(size);
+    return start;
+}
+
+constexpr std::array<LineStart, 256> make_line_starts() {
+    std::array<LineStart, 256> starts{};
+    for (std::size_t code = 0; code != starts.size(); ++code) {
+        starts[code] = line_start(static_cast<std::uint8_t>(code));
     }
     return starts;
-}();
+}
+
+constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 
 // An instruction line: "  [", the index, "] ", the line start, then what
 // the shape shows. Opcodes come in no order a branch predictor could

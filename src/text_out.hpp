@@ -121,17 +121,26 @@ struct ByteText {
     std::array<char, 3> digits;
     std::uint8_t size;
 };
-inline constexpr std::array<ByteText, 256> byte_texts = [] {
+constexpr ByteText byte_text(std::size_t value) {
+    ByteText text{};
+    text.size = static_cast<std::uint8_t>(value < 10 ? 1 : (value < 100 ? 2 : 3));
+    std::size_t left = value;
+    for (std::size_t i = text.size; i != 0; --i) {
+        text.digits[i - 1] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    }
+    return text;
+}
+
+constexpr std::array<ByteText, 256> make_byte_texts() {
     std::array<ByteText, 256> texts{};
-    for (std::size_t value = 0; value < texts.size(); ++value) {
-        ByteText& text = texts[value];
-        text.size = static_cast<std::uint8_t>(value >= 100 ? 3 : value >= 10 ? 2 : 1);
-        for (std::size_t left = value, i = text.size; i-- > 0; left /= 10) {
-            text.digits[i] = static_cast<char>('0' + left % 10);
-        }
+    for (std::size_t value = 0; value != texts.size(); ++value) {
+        texts[value] = byte_text(value);
     }
     return texts;
-}();
+}
+
+inline constexpr std::array<ByteText, 256> byte_texts = make_byte_texts();
 
 inline char* put_byte(char* at, std::uint8_t value) {
     const ByteText& text = byte_texts[value];
