@@ -7,12 +7,16 @@ include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
+add_library(orvdis_hardening INTERFACE)
+
+# The core library is compiled as for an executable (-fPIE): the -fPIC that
+# POSITION_INDEPENDENT_CODE gives libraries would let calls between its
+# functions be interposed, which keeps them from being inlined.
 check_pie_supported(OUTPUT_VARIABLE pie_message LANGUAGES CXX)
 if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(orvdis_hardening INTERFACE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  target_link_options(orvdis_hardening INTERFACE ${CMAKE_CXX_LINK_OPTIONS_PIE})
 endif()
-
-add_library(orvdis_hardening INTERFACE)
 
 check_cxx_compiler_flag(-fstack-protector-strong orvdis_has_stack_protector)
 if(orvdis_has_stack_protector)
