@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks what a user gets:
-# exactly the tool and its man page, a tool that runs from there, and a page
+# exactly the tool, its compressed man page, its bash completion, the
+# copyright file and the changelog; a tool that runs from there; and a page
 # that renders without a warning and carries the project version.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -13,8 +14,11 @@ prefix=$tmp/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 installed=$(cd "$prefix" && find . ! -type d | sort)
-expected=$(printf '%s\n' ./bin/orvdis ./share/man/man1/orvdis.1)
+expected=$(printf '%s\n' ./bin/orvdis ./share/bash-completion/completions/orvdis \
+    ./share/doc/orvdis/changelog.gz ./share/doc/orvdis/copyright ./share/man/man1/orvdis.1.gz)
 [ "$installed" = "$expected" ] || fail "installed files are"$'\n'"$installed"
+cmp "$prefix/share/bash-completion/completions/orvdis" "$source_dir/completion/orvdis.bash" ||
+    fail "installed completion differs from completion/orvdis.bash"
 
 # The installed tool lists the shipped example: its native records are the
 # records of the description the example was built from.
@@ -24,8 +28,8 @@ grep -v '^#' countdown.txt | diff -u - "$tmp/native.txt" || fail "native listing
 heading=$("$prefix/bin/orvdis" countdown.ovb | head -n 1)
 [ "$heading" = "; disassembly of countdown.ovb (16 instructions)" ] || fail "heading: $heading"
 
-page=$prefix/share/man/man1/orvdis.1
-warnings=$(groff -ww -man -z "$page" 2>&1)
+page=$prefix/share/man/man1/orvdis.1.gz
+warnings=$(zcat "$page" | groff -ww -man -z 2>&1)
 [ -z "$warnings" ] || fail "groff warns:"$'\n'"$warnings"
 if command -v man >/dev/null; then
     warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
@@ -33,7 +37,7 @@ if command -v man >/dev/null; then
 fi
 
 # The page states the version and the usage line exactly as the tool writes it.
-text=$(groff -man -Tascii -P-cbou "$page")
+text=$(zcat "$page" | groff -man -Tascii -P-cbou)
 grep -qF "orvdis $version" <<<"$text" || fail "page lacks the version $version"
 usage=$("$prefix/bin/orvdis" 2>&1 >/dev/null) && fail "no arguments gave status 0"
 grep -qxF "       $usage" <<<"$text" || fail "page lacks the usage line: $usage"

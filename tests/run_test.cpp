@@ -185,7 +185,10 @@ TEST(Run, NativeListingIsAFixedPoint) {
         description += "record-reserved " + std::to_string(rng() % 256) + " 1 2 3 4 5\n";
         description += "native " + std::to_string(rng() % 256) + " " + std::to_string(rng() % 256);
         for (int slot = 0; slot < 5; ++slot) {
-            description += " " + std::to_string(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+            // Appended apart: `" " + std::string` inserts at the front of the
+            // number, where GCC 12 at -O3 warns falsely (-Wrestrict).
+            description += ' ';
+            description += std::to_string(static_cast<std::int64_t>(rng() >> (rng() % 64)));
         }
         description += "\n";
     }

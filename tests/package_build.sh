@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Debian package as the "package" workflow does, twice, from two
+# copies of the checkout in folders of different names and depths: the
+# first with SOURCE_DATE_EPOCH set to the last commit's time, the second
+# with it unset, as the workflow finds it on a developer's machine. Each
+# copy is a clone with the checkout's uncommitted changes laid over it, so
+# the packages are those of the sources as they stand.
+# Leaves OUT_DIR/first.deb, OUT_DIR/second.deb and OUT_DIR/epoch.
+# Usage: package_build.sh SOURCE_DIR OUT_DIR STATIC_RUNTIME
+set -euo pipefail
+source_dir=$1 out_dir=$2 static_runtime=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_dir is not a git checkout"
+rm -rf "$out_dir"
+mkdir -p "$out_dir"
+epoch=$(git -C "$source_dir" log -1 --format=%ct)
+echo "$epoch" >"$out_dir/epoch"
+
+copy_checkout() {
+    git clone -q --no-hardlinks "$source_dir" "$1"
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$1"
+    (cd "$source_dir" && git ls-files -z --deleted) | (cd "$1" && xargs -0 -r rm -f --)
+}
+
+build_package() { # build_package COPY NAME
+    (cd "$1" &&
+        cmake --preset package -DORVDIS_STATIC_RUNTIME="$static_runtime" &&
+        cmake --build --preset package &&
+        cpack --preset package) >"$out_dir/$2.log" 2>&1 || { cat "$out_dir/$2.log"; fail "building the $2 package"; }
+    local debs=("$1"/build-package/*.deb)
+    [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "the $2 build left: ${debs[*]}"
+    cp "${debs[0]}" "$out_dir/$2.deb"
+    basename "${debs[0]}" >"$out_dir/name"
+}
+
+copy_checkout "$out_dir/copies/first/orvdis"
+copy_checkout "$out_dir/copies/the-second/checkout/of-orvdis"
+(
+    export SOURCE_DATE_EPOCH=$epoch
+    build_package "$out_dir/copies/first/orvdis" first
+)
+(
+    unset SOURCE_DATE_EPOCH
+    build_package "$out_dir/copies/the-second/checkout/of-orvdis" second
+)
+rm -rf "$out_dir/copies"
+echo "built $(cat "$out_dir/name") twice"
