@@ -94,7 +94,11 @@ private:
     std::FILE* out_;
     std::size_t used_ = 0;
     int error_ = 0;
-    char buf_[capacity];
+    // In static storage: on the stack it would crash a run under a small
+    // stack limit, and taken from the heap it could fail after the output
+    // had been emptied. One listing is written at a time, so one buffer
+    // serves every TextOut (hence no copies).
+    static inline char buf_[capacity];
 };
 
 #if defined(__GNUC__) && !defined(__clang__)
