@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +174,13 @@ const LabelCase label_cases[] = {
     {"NegativeTarget", 5, {{19, -1}}, {}},
     {"MostNegativeTarget", 5, {{19, INT64_MIN}}, {}},
     {"TargetAtCount", 5, {{19, 5}}, {}},
+    // Flag arrays that fill their allocation exactly (a heap chunk holds 8
+    // bytes more than a multiple of 16), so that a flag set at count lands
+    // in the allocator's own data, and a sanitizer sees it at once.
+    {"TargetAtCountNoSlack24", 24, {{19, 24}}, {}},
+    {"TargetAtCountNoSlack1000", 1000, {{20, 1000}}, {}},
+    {"TargetAtCountNoSlack4088", 4088, {{22, 4088}, {19, 4087}}, {4087}},
+    {"TargetAtCountNoSlack65528", 65528, {{21, 65528}}, {}},
     {"TargetFarAbove", 5, {{22, INT64_MAX}}, {}},
     {"SameTargetTwice", 5, {{19, 4}, {22, 4}, {20, 4}}, {4}},
     {"OtherOpcodesNameNothing", 6, {{24, 3}, {25, 3}, {1, 3}, {10, 3}, {0, 3}, {200, 3}}, {}},
@@ -197,6 +205,68 @@ TEST(Disassembly, LabelLineOnceBeforeItsTarget) {
               "L3:\n"
               "  [  3] jnz L3\n"
               "  [  4] jz L5\n");
+}
+
+// Lines as snprintf writes them from their formats.
+template <typename... Values>
+std::string formatted(const char* format, Values... values) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, format, values...);
+    return std::string(line, static_cast<std::size_t>(n));
+}
+
+// Many long lines, over far more output than any buffer holds, so that
+// they cross block boundaries at every offset: rect lines of the widest
+// operands with seven-digit indices (an image in memory may pass the
+// loader's cap), and jumps to the next line for label lines between them.
+// Both listings against the formats as snprintf writes them.
+TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
+    constexpr std::uint64_t first_long = 940'000;
+    constexpr std::uint64_t count = 1'060'000;
+    Image image = make_image(count);
+    for (std::uint64_t j = first_long; j < count; ++j) {
+        if (j % 5 == 0) {
+            set(image, j, 19, {static_cast<std::int64_t>(j + 1), INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
+        } else {
+            const std::int64_t wide = j % 2 == 0 ? INT64_MIN : INT64_MAX;
+            set(image, j, 9, {INT64_MIN, wide, INT64_MIN, wide, INT64_MIN}, 255);
+        }
+    }
+    std::string disassembly = formatted("; disassembly of %s (%llu instructions)\n", "t.ovb",
+                                        static_cast<unsigned long long>(count));
+    std::string native = "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n" +
+                         formatted("image %llu\n", static_cast<unsigned long long>(count));
+    for (std::size_t j = 0; j < count; ++j) {
+        const Operands& o = image.operands[j];
+        if (j > first_long && j % 5 == 1) {
+            disassembly += formatted("L%zu:\n", j);
+        }
+        if (image.opcode[j] == 9) {
+            disassembly += formatted("  [%3zu] rect %lld %lld %lld %lld %lld\n", j, static_cast<long long>(o[0]),
+                                     static_cast<long long>(o[1]), static_cast<long long>(o[2]),
+                                     static_cast<long long>(o[3]), static_cast<long long>(o[4]));
+        } else if (image.opcode[j] == 19) {
+            disassembly += formatted("  [%3zu] %s L%lld\n", j, "jump", static_cast<long long>(o[0]));
+        } else {
+            disassembly += formatted("  [%3zu] %s\n", j, "halt");
+        }
+        native += formatted("native %u %u %lld %lld %lld %lld %lld\n", unsigned{image.opcode[j]},
+                            unsigned{image.exponent[j]}, static_cast<long long>(o[0]), static_cast<long long>(o[1]),
+                            static_cast<long long>(o[2]), static_cast<long long>(o[3]),
+                            static_cast<long long>(o[4]));
+    }
+    const std::string written = disassembly_of(image);
+    ASSERT_GT(written.size(), 20'000'000u);
+    // Compared whole, but reported by the first line that differs.
+    if (written != disassembly) {
+        const auto [a, b] = std::mismatch(written.begin(), written.end(), disassembly.begin(), disassembly.end());
+        const std::size_t at = written.rfind('\n', static_cast<std::size_t>(a - written.begin())) + 1;
+        FAIL() << "disassembly differs at byte " << (a - written.begin()) << " of " << written.size() << " ("
+               << disassembly.size() << " expected), in the line:\n"
+               << written.substr(at, 160) << "\nexpected:\n"
+               << disassembly.substr(at, 160);
+    }
+    EXPECT_TRUE(native_of(image) == native) << "the native listing differs";
 }
 
 // TextOut against the same text built by hand, across many buffer drains.
