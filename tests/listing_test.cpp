@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -268,6 +272,67 @@ TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
     }
     EXPECT_TRUE(native_of(image) == native) << "the native listing differs";
 }
+
+// A stream that refuses every write, each in its own way.
+struct RefusingStream {
+    const char* name;
+    std::FILE* (*open)();
+    int error;  // what the writers must hand back
+};
+
+// Names the case in test listings instead of dumping its fields.
+void PrintTo(const RefusingStream& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::FILE* open_full_device() {
+    return std::fopen("/dev/full", "w");
+}
+
+// A memory file sealed against writes refuses them with EPERM, an error
+// number of 1.
+std::FILE* open_sealed_file() {
+    const int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
+    if (fd < 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) != 0) {
+        return nullptr;
+    }
+    return fdopen(fd, "w");
+}
+
+std::FILE* open_for_reading() {
+    return std::fopen("/dev/null", "r");
+}
+
+class RefusedWrites : public testing::TestWithParam<RefusingStream> {};
+
+// Both writers hand back the error number of the first write refused, on
+// a listing long enough to leave any buffer.
+TEST_P(RefusedWrites, GiveTheStreamsErrorNumber) {
+    const RefusingStream& c = GetParam();
+    Image image = make_image(50000);
+    for (std::size_t j = 0; j < 50000; ++j) {
+        set(image, j, 9, {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
+    }
+    Labels labels;
+    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    for (const bool native : {false, true}) {
+        std::FILE* out = c.open();
+        ASSERT_NE(out, nullptr) << std::strerror(errno);
+        errno = 0;
+        const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
+        std::fclose(out);
+        EXPECT_EQ(error, c.error) << (native ? "native: " : "disassembly: ") << std::strerror(error);
+    }
+}
+
+const RefusingStream refusing_streams[] = {
+    {"FullDevice", open_full_device, ENOSPC},
+    {"SealedAgainstWrites", open_sealed_file, EPERM},
+    {"OpenForReading", open_for_reading, EBADF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, RefusedWrites, testing::ValuesIn(refusing_streams),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // TextOut against the same text built by hand, across many buffer drains.
 TEST(TextOut, LongOutputCrossesBlocksIntact) {

@@ -336,63 +336,80 @@ unsigned long long least(unsigned long long low, unsigned long long high, unsign
 
 constexpr unsigned long long kib = 1024;
 constexpr unsigned long long mib = 1024 * kib;
+
+// The least address space in which the loader's arrays for a full-size
+// image fit: then header.ovb, which claims a full count but holds no
+// records, is rejected as truncated rather than for memory.
+unsigned long long least_for_the_arrays(const TempDir& work) {
+    return least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+        return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err == "truncated at 0\n";
+    });
+}
 constexpr ListingRun every_way[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+// Names the way in test listings.
+void PrintTo(const ListingRun& way, std::ostream* os) {
+    *os << describe(way);
+}
+
+class AddressSpaceSweep : public testing::TestWithParam<ListingRun> {};
 
 // Under any address-space limit a run either lists the whole image or
 // ends with "oom" and leaves the output untouched: never a signal, never
-// part of a listing. The limits cross each allocation: coarsely from where
-// the program starts to where the image's arrays fit, then finely over
-// the last stretch, where the label flags, the output stream and its
-// buffer are taken.
-TEST(Run, AddressSpaceSweepEndsInOomOrWholeListing) {
+// part of a listing. The limits cross each allocation: by the megabyte
+// from where the program starts to just below where the image's arrays
+// fit, then by 64 KB on past the label flags, the output stream and its
+// buffer, to where the whole listing is written.
+TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
     }
+    const ListingRun& way = GetParam();
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
     write_image(work.path() / "empty.ovb", "image 0");
+    write_image(work.path() / "header.ovb", "image 1000000");
     const unsigned long long start = least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
         return run_program(orvdis_binary(), {"empty.ovb"}, {work.path(), "", limit}).status == 0;
     });
-    for (const ListingRun& way : every_way) {
-        const RunResult unlimited = run_listing(work, "big.ovb", way, {});
-        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
-        const std::string whole = listing_left(work, way, unlimited);
-        ASSERT_TRUE(whole.ends_with(way.native ? "\nnative 31 3 999993 0 0 0 0\n" : "\n  [999999] op31 ?\n"));
+    const RunResult unlimited = run_listing(work, "big.ovb", way, {});
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string whole = listing_left(work, way, unlimited);
+    ASSERT_TRUE(whole.ends_with(way.native ? "\nnative 31 3 999993 0 0 0 0\n" : "\n  [999999] op31 ?\n"));
 
-        const unsigned long long lists = least(start, 256 * mib, 4 * kib, [&](unsigned long long limit) {
-            return run_listing(work, "big.ovb", way, {{}, "", limit}).status == 0;
-        });
-        std::vector<unsigned long long> limits;
-        for (unsigned long long limit = start; limit + 1536 * kib < lists; limit += mib) {
-            limits.push_back(limit);
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
+    int oom = 0;
+    int listed = 0;
+    // Once a limit lists, every greater one takes the same path: the fine
+    // steps stop after two that list.
+    int listed_in_a_row = 0;
+    for (unsigned long long limit = start; listed_in_a_row < 2 && limit < arrays_fit + 16 * mib;
+         limit += limit + 256 * kib < arrays_fit ? mib : 64 * kib) {
+        const RunResult run = run_listing(work, "big.ovb", way, {{}, "", limit});
+        SCOPED_TRACE("under " + std::to_string(limit / kib) + " KB");
+        ASSERT_EQ(run.signal, 0);
+        if (run.status == 0) {
+            ++listed;
+            ++listed_in_a_row;
+            EXPECT_EQ(run.err, "");
+            ASSERT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
+        } else {
+            ++oom;
+            listed_in_a_row = 0;
+            ASSERT_EQ(run.err, "oom\n");
+            ASSERT_EQ(run.status, 1);
+            expect_output_untouched(work, way, run);
         }
-        for (unsigned long long limit = lists - 1536 * kib; limit < lists + 128 * kib; limit += 32 * kib) {
-            limits.push_back(limit);
-        }
-        int oom = 0;
-        int listed = 0;
-        for (const unsigned long long limit : limits) {
-            const RunResult run = run_listing(work, "big.ovb", way, {{}, "", limit});
-            SCOPED_TRACE(describe(way) + " under " + std::to_string(limit / kib) + " KB");
-            ASSERT_EQ(run.signal, 0);
-            if (run.status == 0) {
-                ++listed;
-                EXPECT_EQ(run.err, "");
-                ASSERT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
-            } else {
-                ++oom;
-                ASSERT_EQ(run.err, "oom\n");
-                ASSERT_EQ(run.status, 1);
-                expect_output_untouched(work, way, run);
-            }
-        }
-        EXPECT_GT(oom, 0);
-        EXPECT_GT(listed, 0);
-        std::printf("%s: %zu limits from %llu KB, whole listing from %llu KB: %d oom, %d listed\n",
-                    describe(way).c_str(), limits.size(), start / kib, lists / kib, oom, listed);
     }
+    EXPECT_GT(oom, 0);
+    EXPECT_GT(listed, 0);
+    std::printf("%s: limits from %llu KB, the image's arrays fit from %llu KB: %d oom, %d listed\n",
+                describe(way).c_str(), start / kib, arrays_fit / kib, oom, listed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [](const auto& test) {
+    return std::string(test.param.native ? "Native" : "Disassembly") + (test.param.to_file ? "ToFile" : "ToStdout");
+});
 
 // Under the least address space in which the loader's arrays fit (an image
 // claiming a full count but holding no records is then rejected as
@@ -406,9 +423,7 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
     write_image(work.path() / "header.ovb", "image 1000000");
-    const unsigned long long arrays_fit = least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
-        return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err == "truncated at 0\n";
-    });
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
     for (const ListingRun& way : every_way) {
         // A little over, against a page's difference between runs; the flags
         // need a megabyte.
