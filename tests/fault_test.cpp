@@ -27,11 +27,11 @@ constexpr const char* precious = "precious\n";
 struct FaultCase {
     const char* name;
     std::vector<std::string> args;
-    const char* fifo_image = nullptr;  // in.fifo delivers this description's bytes
-    std::size_t fifo_cut = 0;          // ... only this many of them, when not 0
-    const char* deny = nullptr;        // this file gets mode 0; run as nobody when root
-    bool closed_pipe = false;          // standard output is a pipe nobody reads
-    bool large = false;                // prog.ovb holds 20,000 records instead of 3
+    const char* fifo_image = nullptr;        // in.fifo delivers this description's bytes
+    std::size_t fifo_cut = 0;                // ... only this many of them, when not 0
+    const char* deny = nullptr;              // this file gets mode 0; run as nobody when root
+    bool closed_pipe = false;                // standard output is a pipe nobody reads
+    bool large = false;                      // prog.ovb holds 20,000 records instead of 3
     unsigned long long file_size_limit = 0;  // bytes any file may grow to, standard output's included
     const char* out = "";
     const char* err = "";

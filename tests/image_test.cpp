@@ -105,8 +105,8 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
 // cap: every field of every record arrives, and the label pass over it
 // flags the last instruction but nothing at count.
 TEST(Loader, AssortedSizesKeepEveryField) {
-    for (const std::uint64_t count : {49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u, 262'147u, 300'007u,
-                                      524'309u, 999'999u, 1'000'000u}) {
+    for (const std::uint64_t count : {49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u, 262'147u,
+                                      300'007u, 524'309u, 999'999u, 1'000'000u}) {
         SCOPED_TRACE(count);
         std::string bytes;
         std::string error;
@@ -139,8 +139,10 @@ TEST(Loader, AssortedSizesKeepEveryField) {
         const Image& image = loaded.image;
         ASSERT_EQ(image.count, count);
         for (std::uint64_t j = 0; j + 2 < count; ++j) {
-            const Operands expected = {operand(j, 0), operand(j, 1), operand(j, 2), operand(j, 3), operand(j, 4)};
-            if (image.opcode[j] != j % 256 || image.exponent[j] != j * 7 % 256 || image.operands[j] != expected) {
+            const Operands expected = {operand(j, 0), operand(j, 1), operand(j, 2), operand(j, 3),
+                                       operand(j, 4)};
+            if (image.opcode[j] != j % 256 || image.exponent[j] != j * 7 % 256 ||
+                image.operands[j] != expected) {
                 FAIL() << "record " << j << " differs";
             }
         }

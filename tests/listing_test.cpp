@@ -238,32 +238,35 @@ TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
     }
     std::string disassembly = formatted("; disassembly of %s (%llu instructions)\n", "t.ovb",
                                         static_cast<unsigned long long>(count));
-    std::string native = "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n" +
-                         formatted("image %llu\n", static_cast<unsigned long long>(count));
+    std::string native =
+        "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n" +
+        formatted("image %llu\n", static_cast<unsigned long long>(count));
     for (std::size_t j = 0; j < count; ++j) {
         const Operands& o = image.operands[j];
         if (j > first_long && j % 5 == 1) {
             disassembly += formatted("L%zu:\n", j);
         }
         if (image.opcode[j] == 9) {
-            disassembly += formatted("  [%3zu] rect %lld %lld %lld %lld %lld\n", j, static_cast<long long>(o[0]),
-                                     static_cast<long long>(o[1]), static_cast<long long>(o[2]),
-                                     static_cast<long long>(o[3]), static_cast<long long>(o[4]));
+            disassembly +=
+                formatted("  [%3zu] rect %lld %lld %lld %lld %lld\n", j, static_cast<long long>(o[0]),
+                          static_cast<long long>(o[1]), static_cast<long long>(o[2]),
+                          static_cast<long long>(o[3]), static_cast<long long>(o[4]));
         } else if (image.opcode[j] == 19) {
             disassembly += formatted("  [%3zu] %s L%lld\n", j, "jump", static_cast<long long>(o[0]));
         } else {
             disassembly += formatted("  [%3zu] %s\n", j, "halt");
         }
         native += formatted("native %u %u %lld %lld %lld %lld %lld\n", unsigned{image.opcode[j]},
-                            unsigned{image.exponent[j]}, static_cast<long long>(o[0]), static_cast<long long>(o[1]),
-                            static_cast<long long>(o[2]), static_cast<long long>(o[3]),
-                            static_cast<long long>(o[4]));
+                            unsigned{image.exponent[j]}, static_cast<long long>(o[0]),
+                            static_cast<long long>(o[1]), static_cast<long long>(o[2]),
+                            static_cast<long long>(o[3]), static_cast<long long>(o[4]));
     }
     const std::string written = disassembly_of(image);
     ASSERT_GT(written.size(), 20'000'000u);
     // Compared whole, but reported by the first line that differs.
     if (written != disassembly) {
-        const auto [a, b] = std::mismatch(written.begin(), written.end(), disassembly.begin(), disassembly.end());
+        const auto [a, b] =
+            std::mismatch(written.begin(), written.end(), disassembly.begin(), disassembly.end());
         const std::size_t at = written.rfind('\n', static_cast<std::size_t>(a - written.begin())) + 1;
         FAIL() << "disassembly differs at byte " << (a - written.begin()) << " of " << written.size() << " ("
                << disassembly.size() << " expected), in the line:\n"

@@ -148,10 +148,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
-        for (const auto& [resource, value] : {std::pair{RLIMIT_AS, options.address_space_limit},
-                                             std::pair{RLIMIT_STACK, options.stack_limit},
-                                             std::pair{RLIMIT_NOFILE, options.open_files_limit},
-                                             std::pair{RLIMIT_FSIZE, options.file_size_limit}}) {
+        for (const auto& [resource, value] :
+             {std::pair{RLIMIT_AS, options.address_space_limit}, std::pair{RLIMIT_STACK, options.stack_limit},
+              std::pair{RLIMIT_NOFILE, options.open_files_limit},
+              std::pair{RLIMIT_FSIZE, options.file_size_limit}}) {
             const rlimit limit{value, value};
             if (value != 0 && setrlimit(resource, &limit) != 0) {
                 _exit(124);

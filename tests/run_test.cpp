@@ -342,7 +342,8 @@ constexpr unsigned long long mib = 1024 * kib;
 // records, is rejected as truncated rather than for memory.
 unsigned long long least_for_the_arrays(const TempDir& work) {
     return least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
-        return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err == "truncated at 0\n";
+        return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err ==
+               "truncated at 0\n";
     });
 }
 constexpr ListingRun every_way[] = {{false, false}, {false, true}, {true, false}, {true, true}};
@@ -408,7 +409,8 @@ TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [](const auto& test) {
-    return std::string(test.param.native ? "Native" : "Disassembly") + (test.param.to_file ? "ToFile" : "ToStdout");
+    return std::string(test.param.native ? "Native" : "Disassembly") +
+           (test.param.to_file ? "ToFile" : "ToStdout");
 });
 
 // Under the least address space in which the loader's arrays fit (an image
