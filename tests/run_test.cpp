@@ -266,7 +266,7 @@ TEST(Run, NativeListingSameUnderTwoNames) {
 
 namespace {
 
-// One run of a full-size image under `options`, in one of the four ways a
+// One run of an image under `options`, in one of the four ways a
 // user asks for it: either listing, to standard output or to list.txt,
 // which starts out holding `precious` text (or, for the native listing,
 // does not exist), so that any touch of it shows.
@@ -328,7 +328,7 @@ void expect_output_untouched(const TempDir& work, const ListingRun& way, const R
 unsigned long long least(unsigned long long low, unsigned long long high, unsigned long long step,
                          const std::function<bool(unsigned long long)>& holds) {
     while (high - low > step) {
-        const unsigned long long middle = low + (high - low) / 2 / step * step;
+        const unsigned long long middle = low + std::max(step, (high - low) / 2 / step * step);
         (holds(middle) ? high : low) = middle;
     }
     return high;
@@ -475,8 +475,10 @@ TEST_P(ListsWhole, UnderATightLimit) {
         if (sanitized) {
             GTEST_SKIP() << "a sanitizer's runtime needs more stack than the program";
         }
-        c.options.stack_limit = least_stack_to_start();
-        ASSERT_NE(c.options.stack_limit, 0u);
+        const unsigned long long starts = least_stack_to_start();
+        ASSERT_NE(starts, 0u);
+        // And a page for the program's own frames, far less than a buffer.
+        c.options.stack_limit = starts + 4 * kib;
         std::printf("stack limit %llu KB\n", c.options.stack_limit / kib);
     }
     TempDir work;
@@ -487,7 +489,7 @@ TEST_P(ListsWhole, UnderATightLimit) {
         const std::string whole = listing_left(work, way, unlimited);
         for (int attempt = 0; attempt < 5; ++attempt) {
             const RunResult run = run_listing(work, "p.ovb", way, c.options);
-            SCOPED_TRACE(describe(way));
+            SCOPED_TRACE(describe(way) + ", signal " + std::to_string(run.signal));
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.signal, 0);
