@@ -1,9 +1,9 @@
 // Faults that golden files cannot set up: FIFOs, a closed pipe on standard
-// output, permissions. Each row gives the arguments and what the run must
-// leave: standard output and error, status or signal, and the directory.
+// output, permissions, a file-size limit. Each row gives the arguments and
+// what the run must leave: standard output and error, status or signal,
+// and the directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -29,11 +29,12 @@ constexpr const char* precious = "precious\n";
 struct FaultCase {
     const char* name;
     std::vector<std::string> args;
-    const char* fifo_image = nullptr;  // in.fifo delivers this description's bytes
-    std::size_t fifo_cut = 0;          // ... only this many of them, when not 0
-    const char* deny = nullptr;        // this file gets mode 0, a fault only for non-root
-    bool closed_pipe = false;          // standard output is a pipe nobody reads
-    bool large = false;                // prog.ovb holds 20,000 records instead of 3
+    const char* fifo_image = nullptr;        // in.fifo delivers this description's bytes
+    std::size_t fifo_cut = 0;                // ... only this many of them, when not 0
+    const char* deny = nullptr;              // this file gets mode 0; run as nobody when root
+    bool closed_pipe = false;                // standard output is a pipe nobody reads
+    bool large = false;                      // prog.ovb holds 20,000 records instead of 3
+    unsigned long long file_size_limit = 0;  // bytes any file may grow to, standard output's included
     const char* out = "";
     const char* err = "";
     int status = -1;  // -1: ended by `signal`
@@ -64,20 +65,20 @@ class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, EndWithTheirMessageAndStatus) {
     const FaultCase& c = GetParam();
-    if (c.deny != nullptr && geteuid() == 0) {
-        GTEST_SKIP() << "running as root, which opens files whatever their mode; "
-                        "the golden cases with a path through a file cover root";
-    }
     TempDir work;
     std::ofstream(work.path() / "prog.ovb", std::ios::binary)
         << image_bytes(c.large ? large_description() : small_image);
     std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
+    RunOptions options{work.path(), "", 0};
     if (c.deny != nullptr) {
         ASSERT_EQ(chmod((work.path() / c.deny).c_str(), 0), 0);
+        // Root opens files whatever their mode, so the run drops to a user
+        // that the mode binds; the directory stays open to it.
+        ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+        options.unprivileged = true;
     }
-
-    RunOptions options{work.path(), "", 0};
     options.stdout_closed_pipe = c.closed_pipe;
+    options.file_size_limit = c.file_size_limit;
     if (c.fifo_image != nullptr) {
         options.fifo = "in.fifo";
         options.fifo_bytes = image_bytes(c.fifo_image);
@@ -147,6 +148,13 @@ const FaultCase fault_cases[] = {
      .closed_pipe = true,
      .large = true,
      .signal = SIGPIPE},
+    // A file-size limit smaller than the listing ends the program by
+    // SIGXFSZ, with the listing cut at the limit.
+    {.name = "FileSizeLimitBelowListing",
+     .args = {"prog.ovb"},
+     .file_size_limit = 16,
+     .out = "; disassembly of",
+     .signal = SIGXFSZ},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, Faults, testing::ValuesIn(fault_cases),

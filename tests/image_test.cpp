@@ -33,6 +33,12 @@ TEST_P(LoadOutcome, StatusAndMessage) {
     const Loaded loaded = load_description(c.description);
     EXPECT_EQ(loaded.status, c.status);
     EXPECT_EQ(loaded.err, c.err);
+    if (c.status != 0) {
+        // A rejected image leaves the Image as it was: empty.
+        EXPECT_EQ(loaded.image.count, 0u);
+        EXPECT_EQ(loaded.image.opcode, nullptr);
+        EXPECT_EQ(loaded.image.operands, nullptr);
+    }
 }
 
 constexpr const char* invalid = "invalid ORV1 bytecode\n";
@@ -95,6 +101,60 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.image.count, 1'000'000u);
     EXPECT_EQ(loaded.image.opcode[999'999], 12);
+}
+
+// Images of assorted sizes, none a multiple of anything handy, from below
+// the size at which the operand array is taken in huge pages up to the
+// cap: every field of every record arrives, and the label pass over it
+// flags the last instruction but nothing at count.
+TEST(Loader, AssortedSizesKeepEveryField) {
+    for (const std::uint64_t count : {49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u, 262'147u,
+                                      300'007u, 524'309u, 999'999u, 1'000'000u}) {
+        SCOPED_TRACE(count);
+        std::string bytes;
+        std::string error;
+        ASSERT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
+        bytes.resize(header_size + count * record_size, '\0');
+        const auto operand = [](std::uint64_t j, std::size_t slot) {
+            return static_cast<std::int64_t>((j + 1) * 0x9e3779b97f4a7c15u >> (8 * slot));
+        };
+        for (std::uint64_t j = 0; j < count; ++j) {
+            char* record = bytes.data() + header_size + j * record_size;
+            record[0] = static_cast<char>(j % 256);
+            record[1] = static_cast<char>(j * 7 % 256);
+            for (std::size_t slot = 0; slot < operand_slots; ++slot) {
+                const auto value = static_cast<std::uint64_t>(operand(j, slot));
+                for (std::size_t i = 0; i < 8; ++i) {
+                    record[8 + 8 * slot + i] = static_cast<char>(value >> (8 * i) & 0xff);
+                }
+            }
+        }
+        // The last two: a jump to the last instruction, and one to count.
+        for (const std::uint64_t target : {count - 1, count}) {
+            char* record = bytes.data() + header_size + (count - 1 - (count - target)) * record_size;
+            record[0] = 19;
+            for (std::size_t i = 0; i < 8; ++i) {
+                record[8 + i] = static_cast<char>(target >> (8 * i) & 0xff);
+            }
+        }
+        const Loaded loaded = load_bytes(bytes);
+        ASSERT_EQ(loaded.status, 0) << loaded.err;
+        const Image& image = loaded.image;
+        ASSERT_EQ(image.count, count);
+        for (std::uint64_t j = 0; j + 2 < count; ++j) {
+            const Operands expected = {operand(j, 0), operand(j, 1), operand(j, 2), operand(j, 3),
+                                       operand(j, 4)};
+            if (image.opcode[j] != j % 256 || image.exponent[j] != j * 7 % 256 ||
+                image.operands[j] != expected) {
+                FAIL() << "record " << j << " differs";
+            }
+        }
+        EXPECT_EQ(image.operands[count - 2][0], static_cast<std::int64_t>(count - 1));
+        EXPECT_EQ(image.operands[count - 1][0], static_cast<std::int64_t>(count));
+        Labels labels;
+        ASSERT_EQ(mark_labels(image, labels), status_ok);
+        EXPECT_TRUE(labels[count - 1]);
+    }
 }
 
 TEST(Loader, RejectsCountOverCapEvenWithAllRecords) {

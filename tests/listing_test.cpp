@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,13 @@ const LabelCase label_cases[] = {
     {"NegativeTarget", 5, {{19, -1}}, {}},
     {"MostNegativeTarget", 5, {{19, INT64_MIN}}, {}},
     {"TargetAtCount", 5, {{19, 5}}, {}},
+    // Flag arrays that fill their allocation exactly (a heap chunk holds 8
+    // bytes more than a multiple of 16), so that a flag set at count lands
+    // in the allocator's own data, and a sanitizer sees it at once.
+    {"TargetAtCountNoSlack24", 24, {{19, 24}}, {}},
+    {"TargetAtCountNoSlack1000", 1000, {{20, 1000}}, {}},
+    {"TargetAtCountNoSlack4088", 4088, {{22, 4088}, {19, 4087}}, {4087}},
+    {"TargetAtCountNoSlack65528", 65528, {{21, 65528}}, {}},
     {"TargetFarAbove", 5, {{22, INT64_MAX}}, {}},
     {"SameTargetTwice", 5, {{19, 4}, {22, 4}, {20, 4}}, {4}},
     {"OtherOpcodesNameNothing", 6, {{24, 3}, {25, 3}, {1, 3}, {10, 3}, {0, 3}, {200, 3}}, {}},
@@ -200,6 +211,132 @@ TEST(Disassembly, LabelLineOnceBeforeItsTarget) {
               "  [  3] jnz L3\n"
               "  [  4] jz L5\n");
 }
+
+// Lines as snprintf writes them from their formats.
+template <typename... Values>
+std::string formatted(const char* format, Values... values) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, format, values...);
+    return std::string(line, static_cast<std::size_t>(n));
+}
+
+// Many long lines, over far more output than any buffer holds, so that
+// they cross block boundaries at every offset: rect lines of the widest
+// operands with seven-digit indices (an image in memory may pass the
+// loader's cap), and jumps to the next line for label lines between them.
+// Both listings against the formats as snprintf writes them.
+TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
+    constexpr std::uint64_t first_long = 940'000;
+    constexpr std::uint64_t count = 1'060'000;
+    Image image = make_image(count);
+    for (std::uint64_t j = first_long; j < count; ++j) {
+        if (j % 5 == 0) {
+            set(image, j, 19, {static_cast<std::int64_t>(j + 1), INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
+        } else {
+            const std::int64_t wide = j % 2 == 0 ? INT64_MIN : INT64_MAX;
+            set(image, j, 9, {INT64_MIN, wide, INT64_MIN, wide, INT64_MIN}, 255);
+        }
+    }
+    std::string disassembly = formatted("; disassembly of %s (%llu instructions)\n", "t.ovb",
+                                        static_cast<unsigned long long>(count));
+    std::string native =
+        "# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n" +
+        formatted("image %llu\n", static_cast<unsigned long long>(count));
+    for (std::size_t j = 0; j < count; ++j) {
+        const Operands& o = image.operands[j];
+        if (j > first_long && j % 5 == 1) {
+            disassembly += formatted("L%zu:\n", j);
+        }
+        if (image.opcode[j] == 9) {
+            disassembly +=
+                formatted("  [%3zu] rect %lld %lld %lld %lld %lld\n", j, static_cast<long long>(o[0]),
+                          static_cast<long long>(o[1]), static_cast<long long>(o[2]),
+                          static_cast<long long>(o[3]), static_cast<long long>(o[4]));
+        } else if (image.opcode[j] == 19) {
+            disassembly += formatted("  [%3zu] %s L%lld\n", j, "jump", static_cast<long long>(o[0]));
+        } else {
+            disassembly += formatted("  [%3zu] %s\n", j, "halt");
+        }
+        native += formatted("native %u %u %lld %lld %lld %lld %lld\n", unsigned{image.opcode[j]},
+                            unsigned{image.exponent[j]}, static_cast<long long>(o[0]),
+                            static_cast<long long>(o[1]), static_cast<long long>(o[2]),
+                            static_cast<long long>(o[3]), static_cast<long long>(o[4]));
+    }
+    const std::string written = disassembly_of(image);
+    ASSERT_GT(written.size(), 20'000'000u);
+    // Compared whole, but reported by the first line that differs.
+    if (written != disassembly) {
+        const auto [a, b] =
+            std::mismatch(written.begin(), written.end(), disassembly.begin(), disassembly.end());
+        const std::size_t at = written.rfind('\n', static_cast<std::size_t>(a - written.begin())) + 1;
+        FAIL() << "disassembly differs at byte " << (a - written.begin()) << " of " << written.size() << " ("
+               << disassembly.size() << " expected), in the line:\n"
+               << written.substr(at, 160) << "\nexpected:\n"
+               << disassembly.substr(at, 160);
+    }
+    EXPECT_TRUE(native_of(image) == native) << "the native listing differs";
+}
+
+// A stream that refuses every write, each in its own way.
+struct RefusingStream {
+    const char* name;
+    std::FILE* (*open)();
+    int error;  // what the writers must hand back
+};
+
+// Names the case in test listings instead of dumping its fields.
+void PrintTo(const RefusingStream& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::FILE* open_full_device() {
+    return std::fopen("/dev/full", "w");
+}
+
+// A memory file sealed against writes refuses them with EPERM, an error
+// number of 1.
+std::FILE* open_sealed_file() {
+    const int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
+    if (fd < 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) != 0) {
+        return nullptr;
+    }
+    return fdopen(fd, "w");
+}
+
+std::FILE* open_for_reading() {
+    return std::fopen("/dev/null", "r");
+}
+
+class RefusedWrites : public testing::TestWithParam<RefusingStream> {};
+
+// Both writers hand back the error number of the first write refused, on
+// a listing long enough to leave any buffer.
+TEST_P(RefusedWrites, GiveTheStreamsErrorNumber) {
+    const RefusingStream& c = GetParam();
+    Image image = make_image(50000);
+    for (std::size_t j = 0; j < 50000; ++j) {
+        set(image, j, 9, {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
+    }
+    Labels labels;
+    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    for (const bool native : {false, true}) {
+        std::FILE* out = c.open();
+        ASSERT_NE(out, nullptr) << std::strerror(errno);
+        errno = 0;
+        const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
+        std::fclose(out);
+        EXPECT_EQ(error, c.error) << (native ? "native: " : "disassembly: ") << std::strerror(error);
+    }
+}
+
+const RefusingStream refusing_streams[] = {
+    {"FullDevice", open_full_device, ENOSPC},
+    {"SealedAgainstWrites", open_sealed_file, EPERM},
+    {"OpenForReading", open_for_reading, EBADF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, RefusedWrites, testing::ValuesIn(refusing_streams),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // TextOut against the same text built by hand, across many buffer drains.
 TEST(TextOut, LongOutputCrossesBlocksIntact) {

@@ -1,6 +1,8 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "image_builder.hpp"
 
@@ -101,6 +104,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(closed_pipe[0]);
     }
 
+    // Looked up before the fork: the lookup is not async-signal-safe.
+    uid_t nobody_uid = 0;
+    gid_t nobody_gid = 0;
+    const bool drop = options.unprivileged && geteuid() == 0;
+    if (drop) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            throw std::runtime_error("no user nobody to run as");
+        }
+        nobody_uid = nobody->pw_uid;
+        nobody_gid = nobody->pw_gid;
+    }
+
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -114,20 +130,35 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(125);
         }
-        // The test runner may ignore or block SIGPIPE; the program must
-        // start with the default, which ends it on a closed pipe.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr) != 0) {
+        // The program starts with the three standard streams alone, as from
+        // a shell, so that a limit on open files counts only its own.
+        if (close_range(3, ~0U, 0) != 0) {
+            _exit(122);
+        }
+        // The test runner may ignore or block SIGPIPE or SIGXFSZ; the
+        // program must start with the defaults, which end it on a closed
+        // pipe or at the file-size limit.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGPIPE);
+        sigaddset(&signals, SIGXFSZ);
+        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
+            sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0) {
             _exit(123);
+        }
+        if (drop && (setgroups(0, nullptr) != 0 || setresgid(nobody_gid, nobody_gid, nobody_gid) != 0 ||
+                     setresuid(nobody_uid, nobody_uid, nobody_uid) != 0)) {
+            _exit(121);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
             _exit(126);
         }
-        if (options.address_space_limit != 0) {
-            const rlimit limit{options.address_space_limit, options.address_space_limit};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        for (const auto& [resource, value] :
+             {std::pair{RLIMIT_AS, options.address_space_limit}, std::pair{RLIMIT_STACK, options.stack_limit},
+              std::pair{RLIMIT_NOFILE, options.open_files_limit},
+              std::pair{RLIMIT_FSIZE, options.file_size_limit}}) {
+            const rlimit limit{value, value};
+            if (value != 0 && setrlimit(resource, &limit) != 0) {
                 _exit(124);
             }
         }

@@ -7,9 +7,15 @@
 #include <vector>
 
 struct RunOptions {
-    std::filesystem::path cwd;
-    std::string stdout_path;                     // empty: captured into RunResult::out
+    std::filesystem::path cwd{};
+    std::string stdout_path{};                   // empty: captured into RunResult::out
     unsigned long long address_space_limit = 0;  // bytes; 0: no limit
+    unsigned long long stack_limit = 0;          // bytes; 0: as inherited
+    unsigned long long open_files_limit = 0;     // descriptors; 0: as inherited
+    unsigned long long file_size_limit = 0;      // bytes; 0: as inherited
+    // Run as the user and group `nobody` when this process is root, so that
+    // file permissions apply; the program must be able to reach cwd.
+    bool unprivileged = false;
     // Standard output is a pipe whose reading end is already closed, and
     // SIGPIPE is at its default, as under `orvdis ... | true`.
     bool stdout_closed_pipe = false;

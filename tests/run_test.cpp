@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "image_builder.hpp"
 #include "run_program.hpp"
@@ -260,5 +264,252 @@ TEST(Run, NativeListingSameUnderTwoNames) {
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err + b.err, "");
 }
+
+}  // namespace
+
+namespace {
+
+// One run of an image under `options`, in one of the four ways a
+// user asks for it: either listing, to standard output or to list.txt,
+// which starts out holding `precious` text (or, for the native listing,
+// does not exist), so that any touch of it shows.
+struct ListingRun {
+    bool native;
+    bool to_file;
+};
+
+constexpr const char* precious = "precious\n";
+
+std::string describe(const ListingRun& way) {
+    return std::string(way.native ? "native" : "disassembly") + (way.to_file ? " to list.txt" : " to stdout");
+}
+
+RunResult run_listing(const TempDir& work, const std::string& image, const ListingRun& way,
+                      RunOptions options) {
+    const std::filesystem::path list = work.path() / "list.txt";
+    std::filesystem::remove(list);
+    if (!way.native) {
+        std::ofstream(list, std::ios::binary) << precious;
+    }
+    std::vector<std::string> args = {image};
+    if (way.native) {
+        args.push_back("--native");
+    }
+    if (way.to_file) {
+        args.insert(args.end(), {"--out", "list.txt"});
+    }
+    options.cwd = work.path();
+    return run_program(orvdis_binary(), args, options);
+}
+
+// What the run left as its listing: standard output, or list.txt; "" when
+// list.txt is missing.
+std::string listing_left(const TempDir& work, const ListingRun& way, const RunResult& run) {
+    if (!way.to_file) {
+        return run.out;
+    }
+    std::string text;
+    return read_file((work.path() / "list.txt").string(), text) ? text : "";
+}
+
+// The output a run that fails must leave: nothing on standard output, and
+// list.txt as it was (holding `precious`, or missing).
+void expect_output_untouched(const TempDir& work, const ListingRun& way, const RunResult& run) {
+    EXPECT_EQ(run.out, "");
+    const std::filesystem::path list = work.path() / "list.txt";
+    if (way.native) {
+        EXPECT_FALSE(std::filesystem::exists(list)) << describe(way);
+    } else {
+        std::string text;
+        EXPECT_TRUE(read_file(list.string(), text));
+        EXPECT_EQ(text, precious) << describe(way);
+    }
+}
+
+// The least value in [low, high] (to `step`) for which `holds` is true,
+// `holds` being false below some point and true from it on.
+unsigned long long least(unsigned long long low, unsigned long long high, unsigned long long step,
+                         const std::function<bool(unsigned long long)>& holds) {
+    while (high - low > step) {
+        const unsigned long long middle = low + std::max(step, (high - low) / 2 / step * step);
+        (holds(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+constexpr unsigned long long kib = 1024;
+constexpr unsigned long long mib = 1024 * kib;
+
+// The least address space in which the loader's arrays for a full-size
+// image fit: then header.ovb, which claims a full count but holds no
+// records, is rejected as truncated rather than for memory.
+unsigned long long least_for_the_arrays(const TempDir& work) {
+    return least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+        return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err ==
+               "truncated at 0\n";
+    });
+}
+constexpr ListingRun every_way[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+// Names the way in test listings.
+void PrintTo(const ListingRun& way, std::ostream* os) {
+    *os << describe(way);
+}
+
+class AddressSpaceSweep : public testing::TestWithParam<ListingRun> {};
+
+// Under any address-space limit a run either lists the whole image or
+// ends with "oom" and leaves the output untouched: never a signal, never
+// part of a listing. The limits cross each allocation: by the megabyte
+// from where the program starts to just below where the image's arrays
+// fit, then by 64 KB on past the label flags, the output stream and its
+// buffer, to where the whole listing is written.
+TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+    }
+    const ListingRun& way = GetParam();
+    TempDir work;
+    write_full_size_image(work.path() / "big.ovb");
+    write_image(work.path() / "empty.ovb", "image 0");
+    write_image(work.path() / "header.ovb", "image 1000000");
+    const unsigned long long start = least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+        return run_program(orvdis_binary(), {"empty.ovb"}, {work.path(), "", limit}).status == 0;
+    });
+    const RunResult unlimited = run_listing(work, "big.ovb", way, {});
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string whole = listing_left(work, way, unlimited);
+    ASSERT_TRUE(whole.ends_with(way.native ? "\nnative 31 3 999993 0 0 0 0\n" : "\n  [999999] op31 ?\n"));
+
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
+    int oom = 0;
+    int listed = 0;
+    // Once a limit lists, every greater one takes the same path: the fine
+    // steps stop after two that list.
+    int listed_in_a_row = 0;
+    for (unsigned long long limit = start; listed_in_a_row < 2 && limit < arrays_fit + 16 * mib;
+         limit += limit + 256 * kib < arrays_fit ? mib : 64 * kib) {
+        const RunResult run = run_listing(work, "big.ovb", way, {{}, "", limit});
+        SCOPED_TRACE("under " + std::to_string(limit / kib) + " KB");
+        ASSERT_EQ(run.signal, 0);
+        if (run.status == 0) {
+            ++listed;
+            ++listed_in_a_row;
+            EXPECT_EQ(run.err, "");
+            ASSERT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
+        } else {
+            ++oom;
+            listed_in_a_row = 0;
+            ASSERT_EQ(run.err, "oom\n");
+            ASSERT_EQ(run.status, 1);
+            expect_output_untouched(work, way, run);
+        }
+    }
+    EXPECT_GT(oom, 0);
+    EXPECT_GT(listed, 0);
+    std::printf("%s: limits from %llu KB, the image's arrays fit from %llu KB: %d oom, %d listed\n",
+                describe(way).c_str(), start / kib, arrays_fit / kib, oom, listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [](const auto& test) {
+    return std::string(test.param.native ? "Native" : "Disassembly") +
+           (test.param.to_file ? "ToFile" : "ToStdout");
+});
+
+// Under the least address space in which the loader's arrays fit (an image
+// claiming a full count but holding no records is then rejected as
+// truncated), the same count with all its records loads and leaves no
+// room for the label flags: that "oom" ends the run before the output is
+// opened.
+TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+    }
+    TempDir work;
+    write_full_size_image(work.path() / "big.ovb");
+    write_image(work.path() / "header.ovb", "image 1000000");
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
+    for (const ListingRun& way : every_way) {
+        // A little over, against a page's difference between runs; the flags
+        // need a megabyte.
+        const RunResult run = run_listing(work, "big.ovb", way, {{}, "", arrays_fit + 64 * kib});
+        SCOPED_TRACE(describe(way));
+        EXPECT_EQ(run.err, "oom\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.signal, 0);
+        expect_output_untouched(work, way, run);
+    }
+}
+
+// A limit on the program's own resources that any small tool fits in.
+struct TightLimit {
+    const char* name;
+    RunOptions options;
+};
+
+// Names the case in test listings instead of dumping its fields.
+void PrintTo(const TightLimit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The least stack, in 4 KB steps, in which the C library starts a program
+// that does nothing, every time: the start of the stack moves by up to a
+// few KB from run to run.
+unsigned long long least_stack_to_start() {
+    for (unsigned long long limit = 8 * kib; limit <= 256 * kib; limit += 4 * kib) {
+        bool starts = true;
+        for (int attempt = 0; attempt < 20 && starts; ++attempt) {
+            starts = run_program("/bin/true", {}, {"", "", 0, limit}).status == 0;
+        }
+        if (starts) {
+            return limit;
+        }
+    }
+    return 0;
+}
+
+class ListsWhole : public testing::TestWithParam<TightLimit> {};
+
+// A good image lists whole under the limit, in each of the four ways, a
+// few times over.
+TEST_P(ListsWhole, UnderATightLimit) {
+    TightLimit c = GetParam();
+    if (c.options.stack_limit != 0) {
+        if (sanitized) {
+            GTEST_SKIP() << "a sanitizer's runtime needs more stack than the program";
+        }
+        const unsigned long long starts = least_stack_to_start();
+        ASSERT_NE(starts, 0u);
+        // And a page for the program's own frames, far less than a buffer.
+        c.options.stack_limit = starts + 4 * kib;
+        std::printf("stack limit %llu KB\n", c.options.stack_limit / kib);
+    }
+    TempDir work;
+    write_image(work.path() / "p.ovb", big_description(3000));
+    for (const ListingRun& way : every_way) {
+        const RunResult unlimited = run_listing(work, "p.ovb", way, {});
+        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+        const std::string whole = listing_left(work, way, unlimited);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const RunResult run = run_listing(work, "p.ovb", way, c.options);
+            SCOPED_TRACE(describe(way) + ", signal " + std::to_string(run.signal));
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
+        }
+    }
+}
+
+const TightLimit tight_limits[] = {
+    // No large buffer on the stack; the value is found by probing.
+    {"StackTheCLibraryNeeds", {.stack_limit = 1}},
+    // The three standard streams and one more: the input must be closed
+    // before the output is opened.
+    {"OpenFilesStandardStreamsAndOne", {.open_files_limit = 4}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, ListsWhole, testing::ValuesIn(tight_limits),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
