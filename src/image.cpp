@@ -2,6 +2,17 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVDIS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVDIS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ORVDIS_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,14 +70,25 @@ void advise(char* start, std::size_t whole, std::size_t length) {
 #endif
 }
 
-// Memory aligned to huge pages: one huge page more is mapped, and what lies
-// outside the aligned run is given back at once. The whole huge pages are
-// advised as such; the part of one at the end is put in place at once
-// rather than given a huge page of its own, mostly unused.
+// Memory aligned to huge pages. The mapping is asked for in whole huge
+// pages, which kernels since 6.7 place on a huge-page boundary by
+// themselves; the unused end costs address space only. Elsewhere one huge
+// page more is mapped and what lies outside the aligned run is given back.
+// Either way the address space a run needs never peaks above what it
+// keeps, so under a limit the label flags meet "oom" where they should.
+// The whole huge pages are advised as such; the part of one at the end is
+// put in place at once rather than given a huge page of its own.
 Pages take_huge_pages(std::size_t size) {
     constexpr std::size_t page_size = 4096;
     const std::size_t length = (size + page_size - 1) / page_size * page_size;
     const std::size_t whole = size / huge_page_size * huge_page_size;
+    const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    void* const exact = map_pages(span, 0);
+    if (reinterpret_cast<std::uintptr_t>(exact) % huge_page_size == 0) {
+        advise(static_cast<char*>(exact), whole, length);
+        return {exact, ArrayDelete{span}};
+    }
+    munmap(exact, span);
     std::size_t room = length + huge_page_size;
     void* const mapped = map_pages(room, 0);
     void* start = mapped;
@@ -123,9 +145,7 @@ void store_records(Image& image, std::size_t j, const unsigned char* block, std:
     }
 }
 
-}  // namespace
-
-Pages take_pages(std::size_t size) {
+Pages take_mapping(std::size_t size) {
     if (size >= huge_page_size) {
         return take_huge_pages(size);
     }
@@ -133,9 +153,33 @@ Pages take_pages(std::size_t size) {
     return {map_pages(length, MAP_POPULATE), ArrayDelete{length}};
 }
 
+}  // namespace
+
+#ifdef ORVDIS_ADDRESS_SANITIZER
+// Mapped memory has no redzones, so under AddressSanitizer a page more is
+// taken and poisoned: a step one past the end of any array is reported
+// rather than landing in whatever mapping lies next.
+constexpr std::size_t guard_size = 4096;
+
+Pages take_pages(std::size_t size) {
+    const Pages pages = take_mapping(size + guard_size);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(pages.start) + size, guard_size);
+    return pages;
+}
+
+void ArrayDelete::give_back_pages(void* pages, std::size_t length) noexcept {
+    ASAN_UNPOISON_MEMORY_REGION(pages, length);
+    munmap(pages, length);
+}
+#else
+Pages take_pages(std::size_t size) {
+    return take_mapping(size);
+}
+
 void ArrayDelete::give_back_pages(void* pages, std::size_t length) noexcept {
     munmap(pages, length);
 }
+#endif
 
 OperandArray take_operands(std::size_t entries) {
     const Pages pages = take_pages((entries == 0 ? 1 : entries) * sizeof(Operands));
