@@ -27,6 +27,9 @@
 
 namespace decimal {
 
+// Digits are assembled as the bytes of a 64-bit word and stored whole.
+static_assert(std::endian::native == std::endian::little, "digit words are stored as little-endian bytes");
+
 // The eight decimal digits of a value below 10^8, with leading zeros, as
 // the bytes of a little-endian word, first digit lowest, not yet made
 // characters. Every digit pair and digit is split off in all lanes at
