@@ -21,12 +21,14 @@
 
 namespace {
 
-// A run's large arrays are first touched page by page, and on the machines
-// this was measured on a 4 KB first touch costs some 20 us: at the cap the
-// faults alone would outweigh the rest of a run. Memory of a huge page and
-// more comes in huge pages (about 150 us per 2 MB); smaller memory is
-// mapped with its pages present (about 2 us per 4 KB). Both come zeroed.
+// On the machines this was measured on, the first touch of a 4 KB page
+// costs some 4 us even when the mapping put it in place at once, and some
+// 12 us when it did not; a huge page costs one fault of about 150 us for
+// 2 MB, zeroing included. So memory from a few hundred kilobytes up comes
+// in whole huge pages, and smaller memory is mapped with its pages
+// present. Both come zeroed.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+constexpr std::size_t huge_from = std::size_t{256} << 10;
 
 // Bytes an instruction takes in memory: one quintuple and two bytes.
 constexpr std::size_t entry_size = sizeof(Operands) + 2;
@@ -56,72 +58,62 @@ void* map_pages(std::size_t length, int flags) {
     return pages;
 }
 
-// Huge pages for the first `whole` bytes, the rest of `length` put in
-// place at once. Advice only: without it the memory is the same, just
-// slower.
-void advise(char* start, std::size_t whole, std::size_t length) {
+// Advice only: without it the memory is the same, just slower.
+void advise_huge_pages(void* start, std::size_t length) {
 #ifdef MADV_HUGEPAGE
-    static_cast<void>(madvise(start, whole, MADV_HUGEPAGE));
-#endif
-#ifdef MADV_POPULATE_WRITE
-    if (length > whole) {
-        static_cast<void>(madvise(start + whole, length - whole, MADV_POPULATE_WRITE));
-    }
+    static_cast<void>(madvise(start, length, MADV_HUGEPAGE));
+#else
+    static_cast<void>(start);
+    static_cast<void>(length);
 #endif
 }
 
-// Memory aligned to huge pages. The mapping is asked for in whole huge
-// pages, which kernels since 6.7 place on a huge-page boundary by
-// themselves; the unused end costs address space only. Elsewhere one huge
-// page more is mapped and what lies outside the aligned run is given back.
-// Either way the address space a run needs never peaks above what it
-// keeps, so under a limit the label flags meet "oom" where they should.
-// The whole huge pages are advised as such; the part of one at the end is
-// put in place at once rather than given a huge page of its own.
+// Memory in whole huge pages, aligned to them. The mapping is asked for
+// in whole huge pages, which kernels since 6.7 place on a huge-page
+// boundary by themselves. Elsewhere one huge page more is mapped and what
+// lies outside the aligned run is given back. Either way the address
+// space a run needs never peaks above what it keeps, so under a limit the
+// label flags meet "oom" where they should.
 Pages take_huge_pages(std::size_t size) {
-    constexpr std::size_t page_size = 4096;
-    const std::size_t length = (size + page_size - 1) / page_size * page_size;
-    const std::size_t whole = size / huge_page_size * huge_page_size;
     const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
     void* const exact = map_pages(span, 0);
     if (reinterpret_cast<std::uintptr_t>(exact) % huge_page_size == 0) {
-        advise(static_cast<char*>(exact), whole, length);
+        advise_huge_pages(exact, span);
         return {exact, ArrayDelete{span}};
     }
     munmap(exact, span);
-    std::size_t room = length + huge_page_size;
+    std::size_t room = span + huge_page_size;
     void* const mapped = map_pages(room, 0);
     void* start = mapped;
-    std::align(huge_page_size, length, start, room);
+    std::align(huge_page_size, span, start, room);
     const std::size_t head = static_cast<std::size_t>(static_cast<char*>(start) - static_cast<char*>(mapped));
     if (head != 0) {
         munmap(mapped, head);
     }
-    if (room > length) {
-        munmap(static_cast<char*>(start) + length, room - length);
+    if (room > span) {
+        munmap(static_cast<char*>(start) + span, room - span);
     }
-    advise(static_cast<char*>(start), whole, length);
-    return {start, ArrayDelete{length}};
+    advise_huge_pages(start, span);
+    return {start, ArrayDelete{span}};
 }
 
-// The three arrays in one mapping, operands first for their alignment;
-// an empty image still gets one entry each. The block that records are
-// read into is taken here too, so that every "oom" comes before the first
-// record is read.
-using Block = std::unique_ptr<unsigned char[], ArrayDelete>;
-
-[[nodiscard]] int allocate(Image& image, std::uint64_t count, Block& block) {
+// The three arrays and the block that records are read into share one
+// mapping: operands first for their alignment, then the opcode and
+// exponent bytes, then the block. An empty image still gets one entry
+// each and no block. Taking the block here too puts every "oom" before the
+// first record is read, and spares it a mapping of its own; it stays with
+// the image, a few hundred kilobytes at most.
+[[nodiscard]] int allocate(Image& image, std::uint64_t count, unsigned char*& block) {
     const std::size_t entries = count == 0 ? 1 : static_cast<std::size_t>(count);
+    const std::size_t arrays_size = (entries * entry_size + 63) / 64 * 64;
+    const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
     try {
-        const Pages pages = take_pages(entries * entry_size);
+        const Pages pages = take_pages(arrays_size + block_size);
         image.operands = OperandArray(static_cast<Operands*>(pages.start), pages.owner);
         std::uint8_t* const bytes = static_cast<std::uint8_t*>(pages.start) + entries * sizeof(Operands);
         image.opcode = ByteArray(bytes, ArrayDelete{0, true});
         image.exponent = ByteArray(bytes + entries, ArrayDelete{0, true});
-        if (count != 0) {
-            const Pages taken = take_pages(std::min<std::size_t>(entries, batch_records) * record_size);
-            block = Block(static_cast<unsigned char*>(taken.start), taken.owner);
-        }
+        block = static_cast<unsigned char*>(pages.start) + arrays_size;
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;
@@ -146,7 +138,7 @@ void store_records(Image& image, std::size_t j, const unsigned char* block, std:
 }
 
 Pages take_mapping(std::size_t size) {
-    if (size >= huge_page_size) {
+    if (size >= huge_from) {
         return take_huge_pages(size);
     }
     const std::size_t length = size == 0 ? 1 : size;
@@ -197,7 +189,7 @@ int read_image(std::FILE* in, Image& image) {
         return reject("count too large\n");
     }
     Image loaded;
-    Block block;
+    unsigned char* block = nullptr;
     if (const int status = allocate(loaded, count, block)) {
         return status;
     }
@@ -207,12 +199,12 @@ int read_image(std::FILE* in, Image& image) {
     // owns the stream, so the unlocked read is safe.
     for (std::size_t j = 0; j < count;) {
         const std::size_t records = std::min<std::size_t>(count - j, batch_records);
-        const std::size_t got = fread_unlocked(block.get(), 1, records * record_size, in);
+        const std::size_t got = fread_unlocked(block, 1, records * record_size, in);
         if (got != records * record_size) {
             std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);
             return status_rejected;
         }
-        store_records(loaded, j, block.get(), records);
+        store_records(loaded, j, block, records);
         j += records;
     }
     image = std::move(loaded);

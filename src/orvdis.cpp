@@ -7,6 +7,7 @@
 // and an image may be replaced by its own listing.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image.hpp"
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
     }
     const int write_error =
         settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
-    return settings.output != nullptr ? close_output(out, settings.output, write_error)
-                                      : flush_stdout(write_error);
+    const int status = settings.output != nullptr ? close_output(out, settings.output, write_error)
+                                                  : flush_stdout(write_error);
+    // The image and the flags are held until the process ends. Exiting
+    // here, before their destructors run, leaves their pages to the
+    // kernel's teardown of the process, which is cheaper than unmapping
+    // them one mapping at a time first.
+    std::exit(status);
 }
