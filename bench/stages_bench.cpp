@@ -78,7 +78,7 @@ void label_pass(benchmark::State& state) {
         Labels labels;
         const int status = mark_labels(image, labels);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(labels.get());
+        benchmark::DoNotOptimize(labels.words.get());
     }
     report(state, count, count);
 }

@@ -105,8 +105,10 @@ constexpr std::uint64_t least_line_size = 8;
 int mark_labels(const Image& image, Labels& labels) {
     try {
         // Fresh pages are zero: every flag starts clear.
-        const Pages pages = take_pages(image.count == 0 ? 1 : image.count);
-        labels = Labels(static_cast<bool*>(pages.start), pages.owner);
+        const std::size_t words = image.count == 0 ? 1 : static_cast<std::size_t>((image.count + 63) / 64);
+        const Pages pages = take_pages(words * sizeof(std::uint64_t));
+        labels.words = std::unique_ptr<std::uint64_t[], ArrayDelete>(static_cast<std::uint64_t*>(pages.start),
+                                                                      pages.owner);
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;
@@ -124,7 +126,8 @@ int mark_labels(const Image& image, Labels& labels) {
             // cannot wrap into range.
             const std::int64_t target = image.operands[j][0];
             if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-                labels[static_cast<std::size_t>(target)] = true;
+                const auto t = static_cast<std::uint64_t>(target);
+                labels.words[t / 64] |= std::uint64_t{1} << (t % 64);
             }
         }
     }

@@ -72,8 +72,16 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
     return code < OPNAME.size() ? OPNAME[code] : OPNAME[0];
 }
 
-// One flag per instruction: set when some jump or call names it.
-using Labels = std::unique_ptr<bool[], ArrayDelete>;
+// One flag per instruction, set when some jump or call names it. The
+// flags are kept 64 to a word: at the cap they take 125 KB rather than
+// 1 MB, so fewer pages to touch and a label pass that stays in the cache.
+struct Labels {
+    std::unique_ptr<std::uint64_t[], ArrayDelete> words;
+
+    [[nodiscard]] bool operator[](std::uint64_t j) const {
+        return (words[j / 64] >> (j % 64) & 1) != 0;
+    }
+};
 
 // Flags every instruction that a target-naming opcode names with an
 // in-range operand 0. On allocation failure writes "oom" and returns

@@ -186,6 +186,13 @@ const LabelCase label_cases[] = {
     {"TargetAtCountNoSlack1000", 1000, {{20, 1000}}, {}},
     {"TargetAtCountNoSlack4088", 4088, {{22, 4088}, {19, 4087}}, {4087}},
     {"TargetAtCountNoSlack65528", 65528, {{21, 65528}}, {}},
+    // Flag words that fill their allocation exactly: a flag set at count
+    // lands in the word past the end, where a sanitizer sees it.
+    {"TargetAtCountWholeWords64", 64, {{19, 64}, {20, 63}}, {63}},
+    {"TargetAtCountWholeWords4096", 4096, {{22, 4096}, {21, 0}}, {0}},
+    {"TargetAtCountWholeWords65536", 65536, {{19, 65536}, {19, 65535}}, {65535}},
+    // Flags on either side of a word's edge.
+    {"WordEdges", 200, {{19, 63}, {19, 64}, {20, 127}, {21, 128}, {22, 199}}, {63, 64, 127, 128, 199}},
     {"TargetFarAbove", 5, {{22, INT64_MAX}}, {}},
     {"SameTargetTwice", 5, {{19, 4}, {22, 4}, {20, 4}}, {4}},
     {"OtherOpcodesNameNothing", 6, {{24, 3}, {25, 3}, {1, 3}, {10, 3}, {0, 3}, {200, 3}}, {}},
