@@ -103,13 +103,15 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
     EXPECT_EQ(loaded.image.opcode[999'999], 12);
 }
 
-// Images of assorted sizes, none a multiple of anything handy, from below
-// the size at which the operand array is taken in huge pages up to the
-// cap: every field of every record arrives, and the label pass over it
+// Images of assorted sizes, most a multiple of nothing handy: either side
+// of the size from which the arrays and the record block come in huge
+// pages (2,913 instructions), either side of a whole batch, and on up to
+// the cap. Every field of every record arrives, and the label pass over it
 // flags the last instruction but nothing at count.
 TEST(Loader, AssortedSizesKeepEveryField) {
-    for (const std::uint64_t count : {49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u, 262'147u,
-                                      300'007u, 524'309u, 999'999u, 1'000'000u}) {
+    for (const std::uint64_t count : {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u,
+                                      90'001u, 131'071u, 174'763u, 262'147u, 300'007u, 524'309u, 999'999u,
+                                      1'000'000u}) {
         SCOPED_TRACE(count);
         std::string bytes;
         std::string error;

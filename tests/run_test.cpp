@@ -431,7 +431,7 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
     const unsigned long long arrays_fit = least_for_the_arrays(work);
     for (const ListingRun& way : every_way) {
         // A little over, against a page's difference between runs; the flags
-        // need a megabyte.
+        // need 125 KB.
         const RunResult run = run_listing(work, "big.ovb", way, {{}, "", arrays_fit + 64 * kib});
         SCOPED_TRACE(describe(way));
         EXPECT_EQ(run.err, "oom\n");
