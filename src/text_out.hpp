@@ -153,26 +153,65 @@ inline char* put_byte(char* at, std::uint8_t value) {
 
 }  // namespace decimal
 
-// The indexes of a listing, one after another, counted up in place of
-// being divided into digits afresh for every line. The digits are kept
-// least significant first, each plus 0xf6, so that adding one carries from
-// a 9 into the next digit as in any sum; a digit that wrapped to 0 is set
-// back to 0xf6.
+// The indexes of a listing, one after another, as "%3zu" text, counted up
+// in place of being divided into digits afresh for every line. The digits
+// are kept least significant first, each plus 0xf6, so that adding one
+// carries from a 9 into the next digit as in any sum; a digit that wrapped
+// to 0 is set back to 0xf6. An index's width changes only at a power of
+// ten, so its padding is worked out there and kept.
 class IndexCounter {
 public:
+    explicit IndexCounter(std::uint64_t start = 0) : index_(start) {
+        if (has_digits()) {
+            biased_ = __builtin_bswap64(decimal::eight_digits(static_cast<std::uint32_t>(start))) + 0xf6f6f6f6f6f6f6f6;
+        }
+        widen();
+    }
     [[nodiscard]] std::uint64_t index() const { return index_; }
     void next() {
         ++index_;
         biased_ += 1;
         biased_ |= ((~biased_ & 0x8080808080808080) >> 7) * 0xf6;
+        if (index_ == wider_at_) {
+            widen();
+        }
     }
-    // The digits as eight_digits gives them; for indexes below 10^8.
-    [[nodiscard]] std::uint64_t digits() const { return __builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6; }
     [[nodiscard]] bool has_digits() const { return index_ < decimal::group; }
+    // The text as the bytes of a little-endian word, of which the first
+    // size() count; for indexes below 10^8.
+    [[nodiscard]] std::uint64_t text() const {
+        return ((__builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6) | fill_) >> shift_;
+    }
+    [[nodiscard]] unsigned size() const { return size_; }
 
 private:
-    std::uint64_t index_ = 0;
+    // Sets the padding for the index's width, and the index at which the
+    // width grows next. Past eight digits the text is not used.
+    void widen() {
+        unsigned width = 1;
+        wider_at_ = 10;
+        while (wider_at_ <= index_ && width < 8) {
+            ++width;
+            wider_at_ *= 10;
+        }
+        if (wider_at_ <= index_) {
+            wider_at_ = 0;  // not reached again
+            return;
+        }
+        const unsigned leading = 8 - width;  // leading zero bytes of the digits
+        const std::uint64_t blanks = (std::uint64_t{1} << (8 * leading)) - 1;
+        fill_ = (decimal::digit_chars & ~blanks) | (0x2020202020202020 & blanks);
+        const unsigned dropped = std::min(leading, 5U);  // all but three leading blanks
+        shift_ = 8 * dropped;
+        size_ = 8 - dropped;
+    }
+
+    std::uint64_t index_;
     std::uint64_t biased_ = 0xf6f6f6f6f6f6f6f6;  // 0
+    std::uint64_t wider_at_ = 0;
+    std::uint64_t fill_ = 0;  // '0' over the digits, ' ' over the leading zeros
+    unsigned shift_ = 0;
+    unsigned size_ = 0;
 };
 
 class TextOut {
@@ -262,7 +301,13 @@ public:
         at_ = decimal::put_index(at_, j);
     }
     void index(const IndexCounter& j) {
-        at_ = j.has_digits() ? decimal::put_padded(at_, j.digits()) : decimal::put_unsigned(at_, j.index());
+        if (j.has_digits()) {
+            const std::uint64_t text = j.text();
+            std::memcpy(at_, &text, sizeof text);
+            at_ += j.size();
+        } else {
+            at_ = decimal::put_unsigned(at_, j.index());
+        }
     }
 
     // Hands what is left to the stream. Returns 0, or the error number of

@@ -413,27 +413,37 @@ TEST(TextOut, NumberFormsMatchPrintf) {
     EXPECT_EQ(written, expected);
 }
 
-// The counted index against printf over every width it passes through.
+// The counted index against printf over every width it passes through:
+// from 0 past the cap, and across the widths beyond, up to where it is no
+// longer counted in digits.
 TEST(TextOut, CountedIndexMatchesPrintf) {
-    std::string expected;
-    std::string written;
-    const int error = capture_output(
-        [&](std::FILE* stream) {
-            TextOut out(stream);
-            IndexCounter counter;
-            char line[32];
-            for (unsigned long long j = 0; j < 1'100'000; ++j, counter.next()) {
-                out.start_line();
-                out.index(counter);
-                out.put('\n');
-                std::snprintf(line, sizeof line, "%3llu\n", j);
-                expected += line;
-            }
-            return out.finish();
-        },
-        written);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(written, expected);
+    struct Stretch {
+        unsigned long long from;
+        unsigned long long to;
+    };
+    for (const Stretch stretch : {Stretch{0, 1'100'000}, Stretch{9'999'000, 10'001'000},
+                                  Stretch{99'999'000, 100'001'000}, Stretch{123'456'789'012, 123'456'789'112}}) {
+        SCOPED_TRACE(stretch.from);
+        std::string expected;
+        std::string written;
+        const int error = capture_output(
+            [&](std::FILE* stream) {
+                TextOut out(stream);
+                IndexCounter counter(stretch.from);
+                char line[32];
+                for (unsigned long long j = stretch.from; j < stretch.to; ++j, counter.next()) {
+                    out.start_line();
+                    out.index(counter);
+                    out.put('\n');
+                    std::snprintf(line, sizeof line, "%3llu\n", j);
+                    expected += line;
+                }
+                return out.finish();
+            },
+            written);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(written, expected);
+    }
 }
 
 }  // namespace
