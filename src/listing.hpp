@@ -78,9 +78,7 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
 struct Labels {
     std::unique_ptr<std::uint64_t[], ArrayDelete> words;
 
-    [[nodiscard]] bool operator[](std::uint64_t j) const {
-        return (words[j / 64] >> (j % 64) & 1) != 0;
-    }
+    [[nodiscard]] bool operator[](std::uint64_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
 };
 
 // Flags every instruction that a target-naming opcode names with an

@@ -163,7 +163,8 @@ class IndexCounter {
 public:
     explicit IndexCounter(std::uint64_t start = 0) : index_(start) {
         if (has_digits()) {
-            biased_ = __builtin_bswap64(decimal::eight_digits(static_cast<std::uint32_t>(start))) + 0xf6f6f6f6f6f6f6f6;
+            biased_ = __builtin_bswap64(decimal::eight_digits(static_cast<std::uint32_t>(start))) +
+                      0xf6f6f6f6f6f6f6f6;
         }
         widen();
     }
@@ -302,8 +303,8 @@ public:
     }
     void index(const IndexCounter& j) {
         if (j.has_digits()) {
-            const std::uint64_t text = j.text();
-            std::memcpy(at_, &text, sizeof text);
+            const std::uint64_t index_text = j.text();
+            std::memcpy(at_, &index_text, sizeof index_text);
             at_ += j.size();
         } else {
             at_ = decimal::put_unsigned(at_, j.index());

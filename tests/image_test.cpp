@@ -109,9 +109,9 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
 // the cap. Every field of every record arrives, and the label pass over it
 // flags the last instruction but nothing at count.
 TEST(Loader, AssortedSizesKeepEveryField) {
-    for (const std::uint64_t count : {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u,
-                                      90'001u, 131'071u, 174'763u, 262'147u, 300'007u, 524'309u, 999'999u,
-                                      1'000'000u}) {
+    for (const std::uint64_t count :
+         {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u,
+          262'147u, 300'007u, 524'309u, 999'999u, 1'000'000u}) {
         SCOPED_TRACE(count);
         std::string bytes;
         std::string error;

@@ -421,8 +421,9 @@ TEST(TextOut, CountedIndexMatchesPrintf) {
         unsigned long long from;
         unsigned long long to;
     };
-    for (const Stretch stretch : {Stretch{0, 1'100'000}, Stretch{9'999'000, 10'001'000},
-                                  Stretch{99'999'000, 100'001'000}, Stretch{123'456'789'012, 123'456'789'112}}) {
+    for (const Stretch stretch :
+         {Stretch{0, 1'100'000}, Stretch{9'999'000, 10'001'000}, Stretch{99'999'000, 100'001'000},
+          Stretch{123'456'789'012, 123'456'789'112}}) {
         SCOPED_TRACE(stretch.from);
         std::string expected;
         std::string written;
