@@ -48,12 +48,10 @@ struct ArrayDelete {
 using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
 using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
 
-// Fresh, zeroed memory of at least `size` bytes, with its deleter. From a
-// huge page up it is aligned to huge pages and its whole ones advised as
-// such, so that first touches cost one fault per 2 MB; smaller memory, and
-// the end beyond the last whole huge page, is mapped with its pages
-// already present, a tenth of the cost of touching them one by one.
-// Throws std::bad_alloc.
+// Fresh, zeroed memory of at least `size` bytes, with its deleter. From
+// 256 KB up it comes in whole huge pages, aligned to them and advised as
+// such, so that first touches cost one fault per 2 MB; smaller memory is
+// mapped with its pages already present. Throws std::bad_alloc.
 struct Pages {
     void* start;
     ArrayDelete owner;
@@ -67,8 +65,9 @@ struct Pages {
 
 // One image as parallel arrays indexed by instruction number. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
-// A loaded image keeps all three in the operands' mapping, which, declared
-// last, is given back first.
+// A loaded image keeps all three, and the block its records were read
+// into, in the operands' mapping, which, declared last, is given back
+// first.
 struct Image {
     std::uint64_t count = 0;
     ByteArray opcode;
