@@ -107,8 +107,7 @@ int mark_labels(const Image& image, Labels& labels) {
         // Fresh pages are zero: every flag starts clear.
         const std::size_t words = image.count == 0 ? 1 : static_cast<std::size_t>((image.count + 63) / 64);
         const Pages pages = take_pages(words * sizeof(std::uint64_t));
-        labels.words = std::unique_ptr<std::uint64_t[], ArrayDelete>(static_cast<std::uint64_t*>(pages.start),
-                                                                     pages.owner);
+        labels.words = Labels::Words(static_cast<std::uint64_t*>(pages.start), pages.owner);
     } catch (const std::bad_alloc&) {
         std::fputs("oom\n", stderr);
         return status_fault;

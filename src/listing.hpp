@@ -76,7 +76,8 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
 // flags are kept 64 to a word: at the cap they take 125 KB rather than
 // 1 MB, so fewer pages to touch and a label pass that stays in the cache.
 struct Labels {
-    std::unique_ptr<std::uint64_t[], ArrayDelete> words;
+    using Words = std::unique_ptr<std::uint64_t[], ArrayDelete>;
+    Words words;
 
     [[nodiscard]] bool operator[](std::uint64_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
 };

@@ -97,27 +97,6 @@ inline char* put_signed(char* at, std::int64_t value) {
     return put_unsigned(at, negative ? 0 - magnitude : magnitude);
 }
 
-// "%3zu" of an index below 10^8 from its eight digits as eight_digits
-// gives them: leading zeros become blanks, and all but three are dropped.
-inline char* put_padded(char* at, std::uint64_t digits) {
-    const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
-    const std::uint64_t blanks = (std::uint64_t{1} << (8 * leading_zeros)) - 1;  // leading bytes
-    const std::uint64_t chars = digits | (digit_chars & ~blanks) | (0x2020202020202020 & blanks);
-    const unsigned dropped = std::min(leading_zeros, 5U);
-    const std::uint64_t word = chars >> (8 * dropped);
-    std::memcpy(at, &word, sizeof word);
-    return at + 8 - dropped;
-}
-
-// "%3zu": an instruction index, right-aligned in three columns and padded
-// with blanks; wider indexes are written in full.
-inline char* put_index(char* at, std::uint64_t j) {
-    if (j >= group) {
-        return put_unsigned(at, j);
-    }
-    return put_padded(at, eight_digits(static_cast<std::uint32_t>(j)));
-}
-
 // "%u" of a byte: every byte's text, made once; an entry is copied whole
 // and the end moved by its size.
 struct ByteText {
@@ -153,8 +132,10 @@ inline char* put_byte(char* at, std::uint8_t value) {
 
 }  // namespace decimal
 
-// The indexes of a listing, one after another, as "%3zu" text, counted up
-// in place of being divided into digits afresh for every line. The digits
+// The indexes of a listing, one after another, as "%3zu" text: right-
+// aligned in three columns and padded with blanks, wider indexes in full.
+// They are counted up in place of being divided into digits afresh for
+// every line. The digits
 // are kept least significant first, each plus 0xf6, so that adding one
 // carries from a 9 into the next digit as in any sum; a digit that wrapped
 // to 0 is set back to 0xf6. An index's width changes only at a power of
@@ -298,9 +279,6 @@ public:
         at_ = decimal::put_byte(at_, value);
     }
 
-    void index(std::uint64_t j) {
-        at_ = decimal::put_index(at_, j);
-    }
     void index(const IndexCounter& j) {
         if (j.has_digits()) {
             const std::uint64_t index_text = j.text();

@@ -352,9 +352,10 @@ TEST(TextOut, LongOutputCrossesBlocksIntact) {
     const int error = capture_output(
         [&](std::FILE* stream) {
             TextOut out(stream);
-            for (std::int64_t i = -20000; i < 20000; ++i) {
+            IndexCounter counter;
+            for (std::int64_t i = -20000; i < 20000; ++i, counter.next()) {
                 out.start_line();
-                out.index(static_cast<std::uint64_t>(i + 20000));
+                out.index(counter);
                 out.put(' ');
                 out.number(i * 1'000'003);
                 out.put('\n');
@@ -370,7 +371,7 @@ TEST(TextOut, LongOutputCrossesBlocksIntact) {
 }
 
 // Each number form against printf at every digit count's edges, the index
-// with and without its padding.
+// (counted from there) with and without its padding.
 TEST(TextOut, NumberFormsMatchPrintf) {
     std::vector<std::uint64_t> magnitudes = {0, UINT64_MAX, UINT64_MAX - 1, 9'223'372'036'854'775'808ull};
     for (std::uint64_t power = 1; power <= 1'000'000'000'000'000'000ull; power *= 10) {
@@ -390,7 +391,7 @@ TEST(TextOut, NumberFormsMatchPrintf) {
                 const auto negated = static_cast<std::int64_t>(0 - m);
                 const auto byte = static_cast<std::uint8_t>(m);
                 out.start_line();
-                out.index(m);
+                out.index(IndexCounter(m));
                 out.put('|');
                 out.number(m);
                 out.put('|');
