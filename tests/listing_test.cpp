@@ -114,6 +114,18 @@ TEST(Disassembly, HeadingKeepsPathAsTyped) {
     EXPECT_EQ(disassembly_of(make_image(0), path), "; disassembly of " + path + " (0 instructions)\n");
 }
 
+// Paths that end the heading's text at and near the end of the output
+// block, so that the rest of the heading line must start a new block.
+TEST(Disassembly, HeadingAfterAPathThatFillsTheBlock) {
+    const std::string lead = "; disassembly of ";
+    for (const std::size_t left : {0, 1, 2, 10, 30, 100, 300}) {
+        SCOPED_TRACE(left);
+        const std::string path(TextOut::capacity - lead.size() - left, 'p');
+        EXPECT_EQ(disassembly_of(make_image(2), path),
+                  lead + path + " (2 instructions)\n  [  0] halt\n  [  1] halt\n");
+    }
+}
+
 TEST(Disassembly, ExtremeOperands) {
     Image image = make_image(3);
     set(image, 0, 1, {INT64_MIN, 0, 0, 0, 0}, 255);
