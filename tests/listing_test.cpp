@@ -118,7 +118,7 @@ TEST(Disassembly, HeadingKeepsPathAsTyped) {
 // block, so that the rest of the heading line must start a new block.
 TEST(Disassembly, HeadingAfterAPathThatFillsTheBlock) {
     const std::string lead = "; disassembly of ";
-    for (const std::size_t left : {0, 1, 2, 10, 30, 100, 300}) {
+    for (const std::size_t left : {0u, 1u, 2u, 10u, 30u, 100u, 300u}) {
         SCOPED_TRACE(left);
         const std::string path(TextOut::capacity - lead.size() - left, 'p');
         EXPECT_EQ(disassembly_of(make_image(2), path),
