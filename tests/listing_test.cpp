@@ -191,9 +191,9 @@ const LabelCase label_cases[] = {
     {"NegativeTarget", 5, {{19, -1}}, {}},
     {"MostNegativeTarget", 5, {{19, INT64_MIN}}, {}},
     {"TargetAtCount", 5, {{19, 5}}, {}},
-    // Flag arrays that fill their allocation exactly (a heap chunk holds 8
-    // bytes more than a multiple of 16), so that a flag set at count lands
-    // in the allocator's own data, and a sanitizer sees it at once.
+    // Counts whose byte flags once filled a heap chunk exactly (8 bytes
+    // more than a multiple of 16); still targets at count, not in a word's
+    // last bit.
     {"TargetAtCountNoSlack24", 24, {{19, 24}}, {}},
     {"TargetAtCountNoSlack1000", 1000, {{20, 1000}}, {}},
     {"TargetAtCountNoSlack4088", 4088, {{22, 4088}, {19, 4087}}, {4087}},
