@@ -125,8 +125,7 @@ int mark_labels(const Image& image, Labels& labels) {
             // cannot wrap into range.
             const std::int64_t target = image.operands[j][0];
             if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-                const auto t = static_cast<std::uint64_t>(target);
-                labels.words[t / 64] |= std::uint64_t{1} << (t % 64);
+                labels.set(static_cast<std::uint64_t>(target));
             }
         }
     }

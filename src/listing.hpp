@@ -80,6 +80,10 @@ struct Labels {
     Words words;
 
     [[nodiscard]] bool operator[](std::uint64_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
+    // Not const, though the pointer would allow it: it changes the flags.
+    void set(std::uint64_t j) {  // NOLINT(readability-make-member-function-const)
+        words[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
 };
 
 // Flags every instruction that a target-naming opcode names with an
