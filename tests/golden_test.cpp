@@ -135,15 +135,12 @@ std::string cases_dir() {
     return ORVDIS_CASES_DIR;
 }
 
+// The cases found in cases/ when the build was configured; the build
+// looks for new and removed files every time it runs.
 std::vector<std::string> case_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(cases_dir())) {
-        if (entry.path().extension() == ".case") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return {
+#include "golden_cases.inc"
+    };
 }
 
 class Golden : public testing::TestWithParam<std::string> {};
