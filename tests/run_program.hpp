@@ -55,3 +55,7 @@ private:
 
 // The built binary under test.
 std::string orvdis_binary();
+
+// Empty when the texts are equal; otherwise the first line where they part,
+// numbered from 1, as "line N: got <actual> expected <expected>".
+std::string first_difference(const std::string& actual, const std::string& expected);

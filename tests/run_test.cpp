@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,29 +209,37 @@ TEST(Run, NativeListingIsAFixedPoint) {
     EXPECT_EQ(listing_a.out.substr(listing_a.out.find('\n')), listing_b.out.substr(listing_b.out.find('\n')));
 }
 
-// The README shows each example's listings exactly as the program writes them.
-TEST(Run, ReadmeShowsExampleListings) {
+// Every run the README shows ("    $ orvdis ARGS" and the lines below it,
+// up to the next prompt or the end of the block) writes exactly that,
+// run from the top of the checkout.
+TEST(Run, ReadmeShowsRunsAsTheyAre) {
     std::string readme;
     ASSERT_TRUE(read_file(std::string(ORVDIS_SOURCE_DIR) + "/README.md", readme));
-    for (const char* example : {"examples/countdown.ovb", "examples/demo.ovb"}) {
-        for (const char* mode : {"", "--native"}) {
-            std::vector<std::string> args = {example};
-            if (*mode != '\0') {
-                args.push_back(mode);
-            }
-            const RunResult run = run_program(orvdis_binary(), args, {ORVDIS_SOURCE_DIR, "", 0});
-            ASSERT_EQ(run.status, 0) << run.err;
-            // Shown as an indented code block.
-            std::string shown;
-            for (std::size_t pos = 0; pos < run.out.size();) {
-                const std::size_t end = run.out.find('\n', pos) + 1;
-                shown += "    " + run.out.substr(pos, end - pos);
-                pos = end;
-            }
-            EXPECT_NE(readme.find(shown), std::string::npos)
-                << "README.md lacks the listing of " << example << " " << mode << ":\n"
-                << run.out;
+    const std::string indent = "    ";
+    const std::string prompt = indent + "$ orvdis ";
+    std::istringstream lines(readme);
+    std::vector<std::pair<std::string, std::string>> shown;  // arguments, output
+    bool in_run = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prompt, 0) == 0) {
+            shown.emplace_back(line.substr(prompt.size()), "");
+            in_run = true;
+        } else if (in_run && line.rfind(indent, 0) == 0 && line.rfind(indent + "$", 0) != 0) {
+            shown.back().second += line.substr(indent.size()) + "\n";
+        } else {
+            in_run = false;
         }
+    }
+    ASSERT_FALSE(shown.empty()) << "README.md shows no run";
+    for (const auto& [arguments, output] : shown) {
+        std::vector<std::string> args;
+        std::istringstream words(arguments);
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        const RunResult run = run_program(orvdis_binary(), args, {ORVDIS_SOURCE_DIR, "", 0});
+        ASSERT_EQ(run.status, 0) << "orvdis " << arguments << ": " << run.err;
+        EXPECT_EQ(first_difference(run.out, output), "") << "README.md, orvdis " << arguments;
     }
 }
 
