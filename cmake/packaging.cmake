@@ -45,6 +45,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # when the environment does not set it (rpmbuild reads it too, see below).
 set(CPACK_ORVDIS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_time.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_stamp.cmake")
 
 # The RPM. Its licence is the name LICENSE opens with ("MIT License"),
 # which is also its SPDX identifier.
