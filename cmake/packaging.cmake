@@ -81,10 +81,15 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ORVDIS_CONTACT}
 
 # CHANGELOG in RPM's form, newest entry first as there: a heading of date,
 # maintainer and version-release, then each "* " item as "- ". Semicolons
-# are held aside, as CMake lists split on them.
+# and brackets are held aside while the text is a CMake list, which they
+# would split or join; a per cent sign is doubled, as rpmbuild expands
+# macros in the changelog.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG")
 file(READ "${PROJECT_SOURCE_DIR}/CHANGELOG" debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
+string(REPLACE "[" "<open>" debian_changelog "${debian_changelog}")
+string(REPLACE "]" "<close>" debian_changelog "${debian_changelog}")
+string(REPLACE "%" "%%" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
 set(rpm_changelog "")
 set(entry_version "")
@@ -114,6 +119,8 @@ foreach(line IN LISTS debian_changelog)
   endif()
 endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+string(REPLACE "<open>" "[" rpm_changelog "${rpm_changelog}")
+string(REPLACE "<close>" "]" rpm_changelog "${rpm_changelog}")
 string(STRIP "${rpm_changelog}" rpm_changelog)
 file(WRITE "${PROJECT_BINARY_DIR}/rpm-changelog.new" "${rpm_changelog}\n")
 file(COPY_FILE "${PROJECT_BINARY_DIR}/rpm-changelog.new" "${PROJECT_BINARY_DIR}/rpm-changelog" ONLY_IF_DIFFERENT)

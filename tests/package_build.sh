@@ -16,6 +16,7 @@ source_dir=$1 out_dir=$2 static_runtime=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_dir is not a git checkout"
+command -v rpmbuild >/dev/null || fail "the RPM needs rpmbuild (Debian: apt-get install rpm)"
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
 epoch=$(git -C "$source_dir" log -1 --format=%ct)
