@@ -1,7 +1,7 @@
 # Hardening for the code of the tool (orvdis_hardening, linked by the tool
 # and its core library): position-independent executables, stack
-# protection, fortified C library calls and read-only relocations bound at
-# start-up. Each flag is added only when the toolchain takes it.
+# protection, stack clash and control-flow protection, fortified C library
+# calls and read-only relocations bound at start-up. Each flag is added only when the toolchain takes it.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -18,10 +18,17 @@ if(CMAKE_CXX_LINK_PIE_SUPPORTED)
   target_link_options(orvdis_hardening INTERFACE ${CMAKE_CXX_LINK_OPTIONS_PIE})
 endif()
 
-check_cxx_compiler_flag(-fstack-protector-strong orvdis_has_stack_protector)
-if(orvdis_has_stack_protector)
-  target_compile_options(orvdis_hardening INTERFACE -fstack-protector-strong)
-endif()
+# Stack clash protection probes every page of a large or variable stack
+# allocation, so that it cannot step over the guard page; control-flow
+# protection marks the code for indirect branch tracking and shadow stacks
+# (x86 only: elsewhere the compiler refuses the flag).
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "orvdis_has${flag}" has_flag)
+  check_cxx_compiler_flag(${flag} ${has_flag})
+  if(${has_flag})
+    target_compile_options(orvdis_hardening INTERFACE ${flag})
+  endif()
+endforeach()
 
 foreach(flag -Wl,-z,relro -Wl,-z,now)
   string(MAKE_C_IDENTIFIER "orvdis_has${flag}" has_flag)

@@ -1,5 +1,7 @@
-# Debian package of what `cmake --install` installs. Built by the "package"
-# workflow preset as orvdis_<version>_<arch>.deb.
+# Debian package and RPM of what `cmake --install` installs, from one
+# configuration: the "package" workflow preset builds
+# orvdis_<version>_<arch>.deb, the "rpm" one orvdis-<version>-1.<arch>.rpm.
+# Plain cpack builds the Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvdis)
 set(CPACK_PACKAGE_VENDOR "the orvdis authors")
@@ -40,8 +42,88 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # The same sources give the same package: CPack stamps every member with
 # SOURCE_DATE_EPOCH, which package_time.cmake takes from the last commit
-# when the environment does not set it.
+# when the environment does not set it (rpmbuild reads it too, see below).
 set(CPACK_ORVDIS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_time.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_stamp.cmake")
+
+# The RPM. Its licence is the name LICENSE opens with ("MIT License"),
+# which is also its SPDX identifier.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" licence_title LIMIT_COUNT 1)
+if(NOT licence_title MATCHES "^([A-Za-z0-9.-]+) License$")
+  message(FATAL_ERROR "LICENSE does not open with the licence's name: ${licence_title}")
+endif()
+set(CPACK_RPM_PACKAGE_LICENSE "${CMAKE_MATCH_1}")
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# Installed under /usr alone (CPackRPM offers a relocatable package unless both are off).
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+# Directories of the file system or of bash-completion, owned by the
+# packages that make them.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(packaged "${CPACK_PACKAGING_INSTALL_PREFIX}")
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  "${packaged}/${CMAKE_INSTALL_MANDIR}" "${packaged}/${CMAKE_INSTALL_MANDIR}/man1"
+  "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion"
+  "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+# The copyright file holds the licence's terms.
+set(CPACK_RPM_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DOCDIR}/copyright")
+# Reproducible: the build time and every file's time are SOURCE_DATE_EPOCH,
+# and the build host a fixed name.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ORVDIS_CONTACT}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible")
+
+# CHANGELOG in RPM's form, newest entry first as there: a heading of date,
+# maintainer and version-release, then each "* " item as "- ". Semicolons
+# and brackets are held aside while the text is a CMake list, which they
+# would split or join; a per cent sign is doubled, as rpmbuild expands
+# macros in the changelog.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG")
+file(READ "${PROJECT_SOURCE_DIR}/CHANGELOG" debian_changelog)
+string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
+string(REPLACE "[" "<open>" debian_changelog "${debian_changelog}")
+string(REPLACE "]" "<close>" debian_changelog "${debian_changelog}")
+string(REPLACE "%" "%%" debian_changelog "${debian_changelog}")
+string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
+set(rpm_changelog "")
+set(entry_version "")
+foreach(line IN LISTS debian_changelog)
+  if(line MATCHES "^[a-z0-9][a-z0-9.+-]* \\(([^)]+)\\) ")
+    set(entry_version "${CMAKE_MATCH_1}")
+    set(entry_items "")
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^  +([^ ].*)$")
+    string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+>)  ([A-Z][a-z][a-z]), +([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    if(entry_version STREQUAL "")
+      message(FATAL_ERROR "CHANGELOG: a sign-off line with no entry above it: ${line}")
+    endif()
+    string(LENGTH "${CMAKE_MATCH_3}" day_length)
+    if(day_length EQUAL 1)
+      set(day "0${CMAKE_MATCH_3}")
+    else()
+      set(day "${CMAKE_MATCH_3}")
+    endif()
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - "
+      "${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n${entry_items}\n")
+    set(entry_version "")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "CHANGELOG: a line not in Debian's changelog form: ${line}")
+  endif()
+endforeach()
+string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+string(REPLACE "<open>" "[" rpm_changelog "${rpm_changelog}")
+string(REPLACE "<close>" "]" rpm_changelog "${rpm_changelog}")
+string(STRIP "${rpm_changelog}" rpm_changelog)
+file(WRITE "${PROJECT_BINARY_DIR}/rpm-changelog.new" "${rpm_changelog}\n")
+file(COPY_FILE "${PROJECT_BINARY_DIR}/rpm-changelog.new" "${PROJECT_BINARY_DIR}/rpm-changelog" ONLY_IF_DIFFERENT)
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/rpm-changelog")
 
 include(CPack)

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian package as the "package" workflow does, twice, from two
+# Builds the Debian package and the RPM as the "package" and "rpm" workflows
+# do, twice, from two
 # copies of the checkout in folders of different names and depths: the
 # first with SOURCE_DATE_EPOCH set to the last commit's time, the second
 # with it unset, as the workflow finds it on a developer's machine. Each
 # copy is a clone with the checkout's uncommitted changes laid over it, so
 # the packages are those of the sources as they stand.
-# Leaves OUT_DIR/first.deb, OUT_DIR/second.deb and OUT_DIR/epoch.
+# Leaves OUT_DIR/first.deb, second.deb, first.rpm, second.rpm, the
+# packages' names in deb-name and rpm-name, and epoch; from the first build
+# also compile-flags, the tool's compiler flags, and cet-report, what the
+# linker says of each input that lacks the control-flow protection marking.
 # Usage: package_build.sh SOURCE_DIR OUT_DIR STATIC_RUNTIME
 set -euo pipefail
 source_dir=$1 out_dir=$2 static_runtime=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_dir is not a git checkout"
+command -v rpmbuild >/dev/null || fail "the RPM needs rpmbuild (Debian: apt-get install rpm)"
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
 epoch=$(git -C "$source_dir" log -1 --format=%ct)
@@ -28,11 +33,28 @@ build_package() { # build_package COPY NAME
     (cd "$1" &&
         cmake --preset package -DORVDIS_STATIC_RUNTIME="$static_runtime" &&
         cmake --build --preset package &&
-        cpack --preset package) >"$out_dir/$2.log" 2>&1 || { cat "$out_dir/$2.log"; fail "building the $2 package"; }
-    local debs=("$1"/build-package/*.deb)
-    [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "the $2 build left: ${debs[*]}"
-    cp "${debs[0]}" "$out_dir/$2.deb"
-    basename "${debs[0]}" >"$out_dir/name"
+        cpack --preset package &&
+        cpack --preset rpm) >"$out_dir/$2.log" 2>&1 || { cat "$out_dir/$2.log"; fail "building the $2 packages"; }
+    local kind found
+    for kind in deb rpm; do
+        found=("$1"/build-package/*."$kind")
+        [ ${#found[@]} = 1 ] && [ -f "${found[0]}" ] || fail "the $2 build left: ${found[*]}"
+        cp "${found[0]}" "$out_dir/$2.$kind"
+        basename "${found[0]}" >"$out_dir/$kind-name"
+    done
+}
+
+# The tool's link again, to a scratch file, with the linker listing the
+# inputs that keep the output from being marked for indirect branch
+# tracking and shadow stacks.
+record_hardening() { # record_hardening COPY
+    local dir=$1/build-package/CMakeFiles/orvdis.dir
+    grep '^CXX_FLAGS = ' "$dir/flags.make" >"$out_dir/compile-flags"
+    local link
+    link=$(cat "$dir/link.txt")
+    [[ $link == *" -o orvdis "* ]] || fail "unexpected link command: $link"
+    (cd "$1/build-package" && eval "${link/ -o orvdis / -o cet-check } -Wl,-z,cet-report=warning") \
+        >"$out_dir/cet-report" 2>&1 || { cat "$out_dir/cet-report"; fail "linking with the control-flow report"; }
 }
 
 copy_checkout "$out_dir/copies/first/orvdis"
@@ -40,10 +62,11 @@ copy_checkout "$out_dir/copies/the-second/checkout/of-orvdis"
 (
     export SOURCE_DATE_EPOCH=$epoch
     build_package "$out_dir/copies/first/orvdis" first
+    record_hardening "$out_dir/copies/first/orvdis"
 )
 (
     unset SOURCE_DATE_EPOCH
     build_package "$out_dir/copies/the-second/checkout/of-orvdis" second
 )
 rm -rf "$out_dir/copies"
-echo "built $(cat "$out_dir/name") twice"
+echo "built $(cat "$out_dir/deb-name") and $(cat "$out_dir/rpm-name") twice"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The two packages built from copies in different folders, one with
+# The two Debian packages built from copies in different folders, one with
 # SOURCE_DATE_EPOCH set to the last commit's time and one with it left to
-# the workflow, are the same bytes, and every member carries that time.
+# the workflow, are the same bytes, and every member carries that time; so
+# are the two RPMs, whose build time and file times are that time too.
 # Usage: package_reproducible_test.sh PACKAGE_DIR
 set -euo pipefail
 package_dir=$1
@@ -29,4 +30,16 @@ for archive in "$tmp"/control.tar.* "$tmp"/data.tar.*; do
         [[ $line == *" $stamp "* ]] || fail "$(basename "$archive") member not stamped $stamp: $line"
     done < <(TZ=UTC tar -tvf "$archive" --full-time)
 done
-echo "both packages are the same $(wc -c <"$first") bytes, stamped $stamp"
+
+first_rpm=$package_dir/first.rpm second_rpm=$package_dir/second.rpm
+if ! cmp "$first_rpm" "$second_rpm"; then
+    diff -u <(rpm -qp --dump "$first_rpm") <(rpm -qp --dump "$second_rpm") || true
+    diff -u <(rpm -qpi "$first_rpm") <(rpm -qpi "$second_rpm") || true
+    fail "the two RPMs differ"
+fi
+[ "$(rpm -qp --qf '%{BUILDTIME}' "$first_rpm")" = "$epoch" ] ||
+    fail "RPM built at $(rpm -qp --qf '%{BUILDTIME}' "$first_rpm"), not $epoch"
+times=$(rpm -qp --qf '[%{FILEMTIMES} %{FILENAMES}\n]' "$first_rpm" | grep -v "^$epoch ") || true
+[ -z "$times" ] || fail "RPM files not stamped $epoch:"$'\n'"$times"
+echo "both Debian packages are the same $(wc -c <"$first") bytes, stamped $stamp;" \
+    "both RPMs the same $(wc -c <"$first_rpm") bytes, sha256 $(sha256sum "$first_rpm" | cut -d ' ' -f 1)"

@@ -12,8 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 arch=$(dpkg --print-architecture)
 deb=$package_dir/first.deb
-[ "$(cat "$package_dir/name")" = "orvdis_${version}_${arch}.deb" ] ||
-    fail "package is named $(cat "$package_dir/name")"
+[ "$(cat "$package_dir/deb-name")" = "orvdis_${version}_${arch}.deb" ] ||
+    fail "package is named $(cat "$package_dir/deb-name")"
 
 # The tool, its man page, its completion and the two files every Debian
 # package carries; nothing of the tests. Files 0644 or 0755, owned by root.
@@ -31,7 +31,7 @@ dirs=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 
 info=$(dpkg-deb --info "$deb")
 for field in "Package: orvdis" "Version: $version" "Architecture: $arch" \
     "Maintainer: The orvdis maintainers <maintainers@orvdis.example>" "Section: devel" \
-    "Description: Lister for Orvane bytecode images"; do
+    "Description: Lister for Orvane bytecode images" "Homepage: https://orvdis.example/"; do
     grep -qxF " $field" <<<"$info" || fail "control lacks '$field':"$'\n'"$info"
 done
 # Depends comes from the shared libraries the binary links: the C library,
@@ -69,4 +69,4 @@ diff -u <(terms "$source_dir/LICENSE") <(terms "$doc/copyright") || fail "copyri
 "$tmp/root/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "packaged tool lists demo.ovb differently"
-echo "package $(cat "$package_dir/name") is as expected"
+echo "package $(cat "$package_dir/deb-name") is as expected"
