@@ -112,8 +112,7 @@ std::int64_t realistic_operand(Random& random) {
 // Coordinates, sizes, variable numbers and budgets: below 1,000 nearly
 // always.
 std::int64_t small_operand(Random& random) {
-    return random.below(20) == 0 ? realistic_operand(random)
-                                 : static_cast<std::int64_t>(random.below(1'000));
+    return random.below(20) == 0 ? realistic_operand(random) : static_cast<std::int64_t>(random.below(1'000));
 }
 
 // Branches go to an instruction nearby, calls anywhere in the image; one
