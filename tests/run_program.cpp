@@ -201,7 +201,9 @@ std::string first_difference(const std::string& actual, const std::string& expec
         const std::size_t end = text.find('\n', at);
         return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
     };
-    const auto shown = [](const std::string& line) { return line.empty() ? "(end of text)" : "'" + line + "'"; };
+    const auto shown = [](const std::string& line) {
+        return line.empty() ? "(end of text)" : "'" + line + "'";
+    };
     std::size_t at = 0;
     for (std::size_t number = 1;; ++number) {
         const std::string got = line_at(actual, at);
