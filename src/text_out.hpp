@@ -290,17 +290,23 @@ public:
     }
 
     // Hands what is left to the stream. Returns 0, or the error number of
-    // the first block the stream did not take.
+    // the block the stream did not take.
     [[nodiscard]] int finish() {
         drain();
         return error_;
     }
 
 private:
+    // Once the stream has refused a block, no later one is handed to it:
+    // what it took is then a prefix of the listing, never a listing with a
+    // hole. A stream that refuses without saying why gets EIO.
     void drain() {
         const auto used = static_cast<std::size_t>(at_ - block_.data());
-        if (used != 0 && std::fwrite(block_.data(), 1, used, out_) != used && error_ == 0) {
-            error_ = errno != 0 ? errno : EIO;
+        if (used != 0 && error_ == 0) {
+            errno = 0;
+            if (std::fwrite(block_.data(), 1, used, out_) != used) {
+                error_ = errno != 0 ? errno : EIO;
+            }
         }
         at_ = block_.data();
     }
