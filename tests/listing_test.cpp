@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,22 @@
 
 namespace {
 
-// An image of `count` instructions, all halt unless set afterwards.
+// A zeroed array of `n` entries in a mapping of its own.
+template <typename T>
+std::unique_ptr<T[], ArrayDelete> take_array(std::size_t n) {
+    const Pages pages = take_pages(n * sizeof(T));
+    return std::unique_ptr<T[], ArrayDelete>(static_cast<T*>(pages.start), pages.owner);
+}
+
+// An image of `count` instructions, all halt unless set afterwards; it may
+// pass the loader's cap.
 Image make_image(std::uint64_t count) {
     Image image;
     const std::size_t n = count == 0 ? 1 : count;
     image.count = count;
-    image.opcode.reset(new std::uint8_t[n]());
-    image.exponent.reset(new std::uint8_t[n]());
-    image.operands = take_operands(n);
-    std::fill_n(image.operands.get(), n, Operands{});
+    image.opcode = take_array<std::uint8_t>(n);
+    image.exponent = take_array<std::uint8_t>(n);
+    image.operands = take_array<Operands>(n);
     for (std::size_t j = 0; j < count; ++j) {
         image.opcode[j] = 12;
     }
