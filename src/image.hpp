@@ -42,7 +42,7 @@ struct ArrayDelete {
 using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
 using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
 
-// Fresh, zeroed memory of at least `size` bytes, with its deleter. From
+// Fresh, zeroed memory of at least `size` bytes (not 0), with its deleter. From
 // 256 KB up it comes in whole huge pages, aligned to them and advised as
 // such, so that first touches cost one fault per 2 MB; smaller memory is
 // mapped with its pages already present. Throws std::bad_alloc.

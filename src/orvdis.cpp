@@ -41,14 +41,10 @@ Settings scan_arguments(int argc, char** argv) {
 }
 
 // Closes the output, standard output too: some file systems report a
-// failed write-back only when the file is closed. A write the stream
-// refused, its error flag (a failed flush, which fwrite may not report)
-// and the close are checked in that order, the first error winning; it is
-// reported as perror does, after `name`.
+// failed write-back only when the file is closed. The first error wins: a
+// block the stream refused, then the close, reported as perror does, after
+// `name`.
 [[nodiscard]] int close_output(std::FILE* out, const char* name, int write_error) {
-    if (std::ferror(out) && write_error == 0) {
-        write_error = EIO;
-    }
     if (std::fclose(out) != 0 && write_error == 0) {
         write_error = errno;
     }

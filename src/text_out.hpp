@@ -299,12 +299,14 @@ public:
 private:
     // Once the stream has refused a block, no later one is handed to it:
     // what it took is then a prefix of the listing, never a listing with a
-    // hole. A stream that refuses without saying why gets EIO.
+    // hole. A line-buffered stream may take a block and then fail to flush
+    // it, which fwrite does not report: its error flag tells. A stream that
+    // refuses without saying why gets EIO.
     void drain() {
-        const auto used = static_cast<std::size_t>(at_ - block_.data());
-        if (used != 0 && error_ == 0) {
+        if (error_ == 0) {
             errno = 0;
-            if (std::fwrite(block_.data(), 1, used, out_) != used) {
+            const auto used = static_cast<std::size_t>(at_ - block_.data());
+            if (std::fwrite(block_.data(), 1, used, out_) != used || std::ferror(out_)) {
                 error_ = errno != 0 ? errno : EIO;
             }
         }
