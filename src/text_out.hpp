@@ -302,7 +302,7 @@ private:
     // hole. A line-buffered stream may take a block and then fail to flush
     // it, which fwrite does not report: its error flag tells. A stream that
     // refuses without saying why gets EIO.
-    void drain() {
+    void drain() noexcept {
         if (error_ == 0) {
             errno = 0;
             const auto used = static_cast<std::size_t>(at_ - block_.data());

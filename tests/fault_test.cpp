@@ -150,11 +150,18 @@ const FaultCase fault_cases[] = {
      .closed_pipe = true,
      .large = true,
      .signal = SIGPIPE},
-    // No standard output: the listing's write fails, then so does the
-    // close; the first error is the one reported.
-    {.name = "ClosedStdout",
+    // No standard output: a block of the listing is refused, then the
+    // close fails too; the first error is the one reported. A listing that
+    // fits the stream's buffer is refused at the close alone.
+    {.name = "ClosedStdoutSmall",
      .args = {"prog.ovb"},
      .closed_stdout = true,
+     .err = "write error: Bad file descriptor\n",
+     .status = 1},
+    {.name = "ClosedStdoutLarge",
+     .args = {"prog.ovb"},
+     .closed_stdout = true,
+     .large = true,
      .err = "write error: Bad file descriptor\n",
      .status = 1},
     // A file-size limit smaller than the listing ends the program by
