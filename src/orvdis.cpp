@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     }
     const int write_error =
         settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
-    const int status = close_output(out, settings.output != nullptr ? settings.output : "write error", write_error);
+    const int status =
+        close_output(out, settings.output != nullptr ? settings.output : "write error", write_error);
     // The image and the flags are held until the process ends. Exiting
     // here, before their destructors run, leaves their pages to the
     // kernel's teardown of the process, which is cheaper than unmapping

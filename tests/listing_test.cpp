@@ -126,7 +126,8 @@ TEST(Disassembly, HeadingKeepsPathAsTyped) {
 // A path longer than two blocks is handed to the stream a block at a time.
 TEST(Disassembly, HeadingWithAPathLongerThanTheBlock) {
     const std::string path = std::string(2 * TextOut::capacity + 7, 'q') + ".ovb";
-    EXPECT_EQ(disassembly_of(make_image(1), path), "; disassembly of " + path + " (1 instructions)\n  [  0] halt\n");
+    EXPECT_EQ(disassembly_of(make_image(1), path),
+              "; disassembly of " + path + " (1 instructions)\n  [  0] halt\n");
 }
 
 // Paths that end the heading's text at and near the end of the output
@@ -423,7 +424,8 @@ TEST(RefusedWrites, EndTheListing) {
     for (const bool native : {false, true}) {
         const std::string listing = native ? native_of(image) : disassembly_of(image);
         for (const int refused : {1, 2, 3, 5}) {
-            SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", write " + std::to_string(refused));
+            SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", write " +
+                         std::to_string(refused));
             Refuser refuser{.refused = refused, .error = ENOSPC};
             std::FILE* out = open_refuser(refuser, _IOFBF);
             ASSERT_NE(out, nullptr);
@@ -433,7 +435,8 @@ TEST(RefusedWrites, EndTheListing) {
             EXPECT_EQ(error, ENOSPC);
             EXPECT_EQ(refuser.calls, refused) << "writes after the refused one";
             EXPECT_LT(refuser.taken.size(), listing.size());
-            EXPECT_TRUE(listing.starts_with(refuser.taken)) << "not a prefix: " << refuser.taken.size() << " bytes";
+            EXPECT_TRUE(listing.starts_with(refuser.taken))
+                << "not a prefix: " << refuser.taken.size() << " bytes";
         }
     }
 }
