@@ -120,6 +120,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     // nobody may not write: a dropped run writes them into a folder of its
     // own instead (they go uncounted), so that its stderr stays its own.
     std::vector<char*> envp;
+    // envp points into it until the exec, so it lives out here.
+    // cppcheck-suppress variableScope
     std::string counts_prefix;
     if (drop) {
         const fs::path counts = capture.path() / "counts";
