@@ -26,21 +26,15 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 using Operands = std::array<std::int64_t, operand_slots>;
 
 // Gives an array back the way it was taken: a mapping of its own is
-// unmapped, an array inside another one's mapping is left to that one, and
-// anything else was taken with new[]. Move taken arrays into place rather
-// than reset() them with a pointer of another kind.
+// unmapped, and an array inside another one's mapping is left to that one.
+// Move taken arrays into place rather than reset() them with a pointer of
+// another kind.
 struct ArrayDelete {
     std::size_t mapped = 0;  // length of the array's own mapping; 0: none
-    bool inside = false;     // lies in the mapping of another array
     template <typename T>
     void operator()(T* array) const noexcept {
-        if (inside) {
-            return;
-        }
         if (mapped != 0) {
             give_back_pages(array, mapped);
-        } else {
-            delete[] array;
         }
     }
     static void give_back_pages(void* pages, std::size_t length) noexcept;
@@ -48,7 +42,7 @@ struct ArrayDelete {
 using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
 using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
 
-// Fresh, zeroed memory of at least `size` bytes, with its deleter. From
+// Fresh, zeroed memory of at least `size` bytes (not 0), with its deleter. From
 // 256 KB up it comes in whole huge pages, aligned to them and advised as
 // such, so that first touches cost one fault per 2 MB; smaller memory is
 // mapped with its pages already present. Throws std::bad_alloc.
@@ -57,11 +51,6 @@ struct Pages {
     ArrayDelete owner;
 };
 [[nodiscard]] Pages take_pages(std::size_t size);
-
-// An array of `entries` operand quintuples, all zero. Take every operand
-// array this way or with load_image (the deleter must match). Throws
-// std::bad_alloc.
-[[nodiscard]] OperandArray take_operands(std::size_t entries);
 
 // One image as parallel arrays indexed by instruction number. Each array
 // holds at least one entry, so an empty image owns three small arrays too.

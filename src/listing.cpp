@@ -108,7 +108,9 @@ int mark_labels(const Image& image, Labels& labels) {
         const std::size_t words = image.count == 0 ? 1 : static_cast<std::size_t>((image.count + 63) / 64);
         const Pages pages = take_pages(words * sizeof(std::uint64_t));
         labels.words = Labels::Words(static_cast<std::uint64_t*>(pages.start), pages.owner);
-    } catch (const std::bad_alloc&) {
+        // Coverage: the catch's test of the type has a branch for any other
+        // exception, and none other is thrown.
+    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
         std::fputs("oom\n", stderr);
         return status_fault;
     }

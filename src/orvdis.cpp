@@ -40,12 +40,11 @@ Settings scan_arguments(int argc, char** argv) {
     return settings;
 }
 
-// Closes a named output; a refused write or close gets the perror report
-// for the path.
-[[nodiscard]] int close_output(std::FILE* out, const char* path, int write_error) {
-    if (std::ferror(out) && write_error == 0) {
-        write_error = EIO;
-    }
+// Closes the output, standard output too: some file systems report a
+// failed write-back only when the file is closed. The first error wins: a
+// block the stream refused, then the close, reported as perror does, after
+// `name`.
+[[nodiscard]] int close_output(std::FILE* out, const char* name, int write_error) {
     if (std::fclose(out) != 0 && write_error == 0) {
         write_error = errno;
     }
@@ -53,25 +52,7 @@ Settings scan_arguments(int argc, char** argv) {
         return status_ok;
     }
     errno = write_error;
-    std::perror(path);
-    return status_fault;
-}
-
-// Flushes standard output now rather than at exit, so that a full disk or
-// a broken device is seen. A failed block write leaves an empty buffer
-// whose flush succeeds, hence the error flag too.
-[[nodiscard]] int flush_stdout(int write_error) {
-    if (std::fflush(stdout) != 0 && write_error == 0) {
-        write_error = errno;
-    }
-    if (std::ferror(stdout) && write_error == 0) {
-        write_error = EIO;
-    }
-    if (write_error == 0) {
-        return status_ok;
-    }
-    errno = write_error;
-    std::perror("write error");
+    std::perror(name);
     return status_fault;
 }
 
@@ -103,8 +84,8 @@ int main(int argc, char** argv) {
     }
     const int write_error =
         settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
-    const int status = settings.output != nullptr ? close_output(out, settings.output, write_error)
-                                                  : flush_stdout(write_error);
+    const int status =
+        close_output(out, settings.output != nullptr ? settings.output : "write error", write_error);
     // The image and the flags are held until the process ends. Exiting
     // here, before their destructors run, leaves their pages to the
     // kernel's teardown of the process, which is cheaper than unmapping

@@ -290,17 +290,25 @@ public:
     }
 
     // Hands what is left to the stream. Returns 0, or the error number of
-    // the first block the stream did not take.
+    // the block the stream did not take.
     [[nodiscard]] int finish() {
         drain();
         return error_;
     }
 
 private:
-    void drain() {
-        const auto used = static_cast<std::size_t>(at_ - block_.data());
-        if (used != 0 && std::fwrite(block_.data(), 1, used, out_) != used && error_ == 0) {
-            error_ = errno != 0 ? errno : EIO;
+    // Once the stream has refused a block, no later one is handed to it:
+    // what it took is then a prefix of the listing, never a listing with a
+    // hole. A line-buffered stream may take a block and then fail to flush
+    // it, which fwrite does not report: its error flag tells. A stream that
+    // refuses without saying why gets EIO.
+    void drain() noexcept {
+        if (error_ == 0) {
+            errno = 0;
+            const auto used = static_cast<std::size_t>(at_ - block_.data());
+            if (std::fwrite(block_.data(), 1, used, out_) != used || std::ferror(out_)) {
+                error_ = errno != 0 ? errno : EIO;
+            }
         }
         at_ = block_.data();
     }

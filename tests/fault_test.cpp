@@ -1,5 +1,5 @@
 // Faults that golden files cannot set up: FIFOs, a closed pipe on standard
-// output, permissions, a file-size limit. Each row gives the arguments and
+// output, no standard output at all, permissions, a file-size limit. Each row gives the arguments and
 // what the run must leave: standard output and error, status or signal,
 // and the directory.
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ struct FaultCase {
     std::size_t fifo_cut = 0;                // ... only this many of them, when not 0
     const char* deny = nullptr;              // this file gets mode 0; run as nobody when root
     bool closed_pipe = false;                // standard output is a pipe nobody reads
+    bool closed_stdout = false;              // the run starts with no standard output
     bool large = false;                      // prog.ovb holds 20,000 records instead of 3
     unsigned long long file_size_limit = 0;  // bytes any file may grow to, standard output's included
     const char* out = "";
@@ -78,6 +79,7 @@ TEST_P(Faults, EndWithTheirMessageAndStatus) {
         options.unprivileged = true;
     }
     options.stdout_closed_pipe = c.closed_pipe;
+    options.stdout_closed = c.closed_stdout;
     options.file_size_limit = c.file_size_limit;
     if (c.fifo_image != nullptr) {
         options.fifo = "in.fifo";
@@ -148,6 +150,20 @@ const FaultCase fault_cases[] = {
      .closed_pipe = true,
      .large = true,
      .signal = SIGPIPE},
+    // No standard output: a block of the listing is refused, then the
+    // close fails too; the first error is the one reported. A listing that
+    // fits the stream's buffer is refused at the close alone.
+    {.name = "ClosedStdoutSmall",
+     .args = {"prog.ovb"},
+     .closed_stdout = true,
+     .err = "write error: Bad file descriptor\n",
+     .status = 1},
+    {.name = "ClosedStdoutLarge",
+     .args = {"prog.ovb"},
+     .closed_stdout = true,
+     .large = true,
+     .err = "write error: Bad file descriptor\n",
+     .status = 1},
     // A file-size limit smaller than the listing ends the program by
     // SIGXFSZ, with the listing cut at the limit.
     {.name = "FileSizeLimitBelowListing",

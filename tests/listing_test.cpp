@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,15 +20,22 @@
 
 namespace {
 
-// An image of `count` instructions, all halt unless set afterwards.
+// A zeroed array of `n` entries in a mapping of its own.
+template <typename T>
+std::unique_ptr<T[], ArrayDelete> take_array(std::size_t n) {
+    const Pages pages = take_pages(n * sizeof(T));
+    return std::unique_ptr<T[], ArrayDelete>(static_cast<T*>(pages.start), pages.owner);
+}
+
+// An image of `count` instructions, all halt unless set afterwards; it may
+// pass the loader's cap.
 Image make_image(std::uint64_t count) {
     Image image;
     const std::size_t n = count == 0 ? 1 : count;
     image.count = count;
-    image.opcode.reset(new std::uint8_t[n]());
-    image.exponent.reset(new std::uint8_t[n]());
-    image.operands = take_operands(n);
-    std::fill_n(image.operands.get(), n, Operands{});
+    image.opcode = take_array<std::uint8_t>(n);
+    image.exponent = take_array<std::uint8_t>(n);
+    image.operands = take_array<Operands>(n);
     for (std::size_t j = 0; j < count; ++j) {
         image.opcode[j] = 12;
     }
@@ -112,6 +121,13 @@ TEST(Disassembly, HeadingIsPluralForOne) {
 TEST(Disassembly, HeadingKeepsPathAsTyped) {
     const std::string path = "./dir with blanks/" + std::string(40000, 'x') + ".ovb";
     EXPECT_EQ(disassembly_of(make_image(0), path), "; disassembly of " + path + " (0 instructions)\n");
+}
+
+// A path longer than two blocks is handed to the stream a block at a time.
+TEST(Disassembly, HeadingWithAPathLongerThanTheBlock) {
+    const std::string path = std::string(2 * TextOut::capacity + 7, 'q') + ".ovb";
+    EXPECT_EQ(disassembly_of(make_image(1), path),
+              "; disassembly of " + path + " (1 instructions)\n  [  0] halt\n");
 }
 
 // Paths that end the heading's text at and near the end of the output
@@ -296,6 +312,38 @@ TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
     EXPECT_TRUE(native_of(image) == native) << "the native listing differs";
 }
 
+// A stream into `taken` that refuses its write call number `refused`
+// (counting from 1; 0: every call), setting errno to `error` unless that is
+// 0, and takes every other.
+struct Refuser {
+    int refused = 0;
+    int error = 0;
+    int calls = 0;
+    std::string taken{};
+};
+
+ssize_t refuser_write(void* cookie, const char* data, std::size_t size) {
+    Refuser& refuser = *static_cast<Refuser*>(cookie);
+    ++refuser.calls;
+    if (refuser.refused == 0 || refuser.calls == refuser.refused) {
+        if (refuser.error != 0) {
+            errno = refuser.error;
+        }
+        return 0;
+    }
+    refuser.taken.append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+std::FILE* open_refuser(Refuser& refuser, int buffering) {
+    std::FILE* stream = fopencookie(&refuser, "w", {nullptr, refuser_write, nullptr, nullptr});
+    if (stream != nullptr && setvbuf(stream, nullptr, buffering, 4096) != 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 // A stream that refuses every write, each in its own way.
 struct RefusingStream {
     const char* name;
@@ -326,6 +374,12 @@ std::FILE* open_for_reading() {
     return std::fopen("/dev/null", "r");
 }
 
+// Refuses every write and gives no reason.
+std::FILE* open_silent_refuser() {
+    static Refuser refuser;
+    return open_refuser(refuser, _IOFBF);
+}
+
 class RefusedWrites : public testing::TestWithParam<RefusingStream> {};
 
 // Both writers hand back the error number of the first write refused, on
@@ -341,7 +395,7 @@ TEST_P(RefusedWrites, GiveTheStreamsErrorNumber) {
     for (const bool native : {false, true}) {
         std::FILE* out = c.open();
         ASSERT_NE(out, nullptr) << std::strerror(errno);
-        errno = 0;
+        errno = EDOM;  // stale: no stream here gives it
         const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
         std::fclose(out);
         EXPECT_EQ(error, c.error) << (native ? "native: " : "disassembly: ") << std::strerror(error);
@@ -352,10 +406,61 @@ const RefusingStream refusing_streams[] = {
     {"FullDevice", open_full_device, ENOSPC},
     {"SealedAgainstWrites", open_sealed_file, EPERM},
     {"OpenForReading", open_for_reading, EBADF},
+    {"RefusesWithoutAReason", open_silent_refuser, EIO},
 };
 
 INSTANTIATE_TEST_SUITE_P(Listings, RefusedWrites, testing::ValuesIn(refusing_streams),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A stream that refuses one write and would take the next ones gets none
+// of them: what it took is a prefix of the listing.
+TEST(RefusedWrites, EndTheListing) {
+    Image image = make_image(50000);
+    for (std::size_t j = 0; j < 50000; ++j) {
+        set(image, j, 19, {static_cast<std::int64_t>(j), -1, 2, -3, 4});
+    }
+    Labels labels;
+    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    for (const bool native : {false, true}) {
+        const std::string listing = native ? native_of(image) : disassembly_of(image);
+        for (const int refused : {1, 2, 3, 5}) {
+            SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", write " +
+                         std::to_string(refused));
+            Refuser refuser{.refused = refused, .error = ENOSPC};
+            std::FILE* out = open_refuser(refuser, _IOFBF);
+            ASSERT_NE(out, nullptr);
+            const int error =
+                native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
+            std::fclose(out);
+            EXPECT_EQ(error, ENOSPC);
+            EXPECT_EQ(refuser.calls, refused) << "writes after the refused one";
+            EXPECT_LT(refuser.taken.size(), listing.size());
+            EXPECT_TRUE(listing.starts_with(refuser.taken))
+                << "not a prefix: " << refuser.taken.size() << " bytes";
+        }
+    }
+}
+
+// A line-buffered stream takes the last short block into its buffer and
+// then fails to flush it; fwrite reports the whole block taken, the
+// stream's error flag does not.
+TEST(TextOut, SeesAFlushThatFailedAfterTheBlockWasTaken) {
+    Refuser refuser{.refused = 2, .error = ENOSPC};
+    std::FILE* stream = open_refuser(refuser, _IOLBF);
+    ASSERT_NE(stream, nullptr);
+    int error = 0;
+    {
+        TextOut out(stream);
+        // Longer than the block: text() hands it over a block at a time.
+        out.text(std::string(TextOut::capacity + 10, 'a'));
+        out.text("\n");
+        error = out.finish();
+    }
+    std::fclose(stream);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(refuser.calls, 2);
+    EXPECT_EQ(refuser.taken, std::string(TextOut::capacity, 'a'));
+}
 
 // TextOut against the same text built by hand, across many buffer drains.
 TEST(TextOut, LongOutputCrossesBlocksIntact) {

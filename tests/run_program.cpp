@@ -116,6 +116,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         nobody_uid = nobody->pw_uid;
         nobody_gid = nobody->pw_gid;
     }
+    // A coverage build writes its counts at exit beside its objects, where
+    // nobody may not write: a dropped run writes them into a folder of its
+    // own instead (they go uncounted), so that its stderr stays its own.
+    std::vector<char*> envp;
+    // envp points into it until the exec, so it lives out here.
+    // cppcheck-suppress variableScope
+    std::string counts_prefix;
+    if (drop) {
+        const fs::path counts = capture.path() / "counts";
+        if (chmod(capture.path().c_str(), 0711) != 0 || mkdir(counts.c_str(), 0700) != 0 ||
+            chown(counts.c_str(), nobody_uid, nobody_gid) != 0) {
+            throw std::system_error(errno, std::generic_category(), "counts folder");
+        }
+        counts_prefix = "GCOV_PREFIX=" + counts.string();
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            envp.push_back(*entry);
+        }
+        envp.push_back(counts_prefix.data());
+        envp.push_back(nullptr);
+    }
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -132,7 +152,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         // The program starts with the three standard streams alone, as from
         // a shell, so that a limit on open files counts only its own.
-        if (close_range(3, ~0U, 0) != 0) {
+        if (close_range(3, ~0U, 0) != 0 || (options.stdout_closed && close(1) != 0)) {
             _exit(122);
         }
         // The test runner may ignore or block SIGPIPE or SIGXFSZ; the
@@ -162,7 +182,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 _exit(124);
             }
         }
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), drop ? envp.data() : environ);
         _exit(127);
     }
     if (options.stdout_closed_pipe) {

@@ -19,6 +19,8 @@ struct RunOptions {
     // Standard output is a pipe whose reading end is already closed, and
     // SIGPIPE is at its default, as under `orvdis ... | true`.
     bool stdout_closed_pipe = false;
+    // The program starts with standard output closed.
+    bool stdout_closed = false;
     // When set, made as a FIFO (relative to cwd) before the run; a writer
     // process opens it, writes fifo_bytes and closes it.
     std::filesystem::path fifo{};
