@@ -103,8 +103,8 @@ Pages take_huge_pages(std::size_t size) {
 // each and no block. Taking the block here too puts every "oom" before the
 // first record is read, and spares it a mapping of its own; it stays with
 // the image, a few hundred kilobytes at most.
-[[nodiscard]] int allocate(Image& image, std::uint64_t count, unsigned char*& block) {
-    const std::size_t entries = count == 0 ? 1 : static_cast<std::size_t>(count);
+[[nodiscard]] int allocate(Image& image, std::size_t count, unsigned char*& block) {
+    const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t arrays_size = (entries * entry_size + 63) / 64 * 64;
     const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
     try {
@@ -184,10 +184,11 @@ int read_image(std::FILE* in, Image& image) {
         return reject("invalid ORV1 bytecode\n");
     }
     // The cap is checked before anything is allocated for the count.
-    const std::uint64_t count = read_u64_le(header + 8);
-    if (count > max_count) {
+    const std::uint64_t claimed = read_u64_le(header + 8);
+    if (claimed > max_count) {
         return reject("count too large\n");
     }
+    const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
     unsigned char* block = nullptr;
     if (const int status = allocate(loaded, count, block)) {
@@ -198,7 +199,7 @@ int read_image(std::FILE* in, Image& image) {
     // image: its whole records are the last ones there are. One thread
     // owns the stream, so the unlocked read is safe.
     for (std::size_t j = 0; j < count;) {
-        const std::size_t records = std::min<std::size_t>(count - j, batch_records);
+        const std::size_t records = std::min(count - j, batch_records);
         const std::size_t got = fread_unlocked(block, 1, records * record_size, in);
         if (got != records * record_size) {
             std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);

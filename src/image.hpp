@@ -63,13 +63,14 @@ struct Pages {
 // std::bad_alloc.
 [[nodiscard]] OperandArray take_operands(std::size_t entries);
 
-// One image as parallel arrays indexed by instruction number. Each array
+// One image as parallel arrays indexed by instruction number, a size_t:
+// the cap keeps the count within any address space. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
 // A loaded image keeps all three, and the block its records were read
 // into, in the operands' mapping, which, declared last, is given back
 // first.
 struct Image {
-    std::uint64_t count = 0;
+    std::size_t count = 0;
     ByteArray opcode;
     ByteArray exponent;
     OperandArray operands;

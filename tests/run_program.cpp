@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "emulator.hpp"
 #include "image_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,38 @@ TempDir::~TempDir() {
 
 std::string orvdis_binary() {
     return ORVDIS_BINARY;
+}
+
+namespace {
+
+const std::vector<std::string>& emulator_command() {
+    static const std::vector<std::string> words = {ORVDIS_EMULATOR_WORDS};
+    return words;
+}
+
+// A command named without a slash, as the emulator is, looked up in PATH.
+std::string find_in_path(const std::string& command) {
+    if (command.find('/') != std::string::npos) {
+        return command;
+    }
+    const char* const path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t pos = 0; pos <= dirs.size();) {
+        std::size_t end = dirs.find(':', pos);
+        end = end == std::string::npos ? dirs.size() : end;
+        const fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / command;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+        pos = end + 1;
+    }
+    return command;
+}
+
+}  // namespace
+
+bool under_emulator() {
+    return !emulator_command().empty();
 }
 
 namespace {
@@ -84,12 +118,31 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         options.stdout_path.empty() ? (capture.path() / "stdout").string() : options.stdout_path;
     const std::string err_path = (capture.path() / "stderr").string();
 
+    // Under an emulator the program is its argument, and a preloaded
+    // library is set in the program's environment alone.
+    std::vector<std::string> words = emulator_command();
+    const std::string preload = "LD_PRELOAD=" + options.preload;
+    if (!words.empty()) {
+        words.front() = find_in_path(words.front());
+        if (!options.preload.empty()) {
+            words.insert(words.end(), {"-E", preload});
+        }
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** var = environ; *var != nullptr; ++var) {
+        envp.push_back(*var);
+    }
+    if (!options.preload.empty() && !under_emulator()) {
+        envp.push_back(const_cast<char*>(preload.c_str()));
+    }
+    envp.push_back(nullptr);
 
     pid_t fifo_writer = -1;
     if (!options.fifo.empty()) {
@@ -162,7 +215,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 _exit(124);
             }
         }
-        execv(program.c_str(), argv.data());
+        if (options.huge_pages_off && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+            _exit(120);
+        }
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (options.stdout_closed_pipe) {

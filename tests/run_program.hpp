@@ -26,6 +26,11 @@ struct RunOptions {
     // When not 0, the writer sends at most this many bytes per write, with a
     // pause of a millisecond after each, so that reads return short.
     std::size_t fifo_piece = 0;
+    // A library preloaded into the program (not into an emulator running it).
+    std::string preload{};
+    // Transparent huge pages refused to the program, as where they are off:
+    // advice for them fails, and the program must run the same.
+    bool huge_pages_off = false;
 };
 
 struct RunResult {
@@ -55,3 +60,8 @@ private:
 
 // The built binary under test.
 std::string orvdis_binary();
+
+// Whether this build's programs run under an emulator (a cross build): it
+// maps and holds memory of its own, so address-space limits and peak
+// memory measure it rather than the program.
+bool under_emulator();
