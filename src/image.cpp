@@ -70,18 +70,33 @@ void advise_huge_pages(void* start, std::size_t length) {
 
 // Memory in whole huge pages, aligned to them. The mapping is asked for
 // in whole huge pages, which kernels since 6.7 place on a huge-page
-// boundary by themselves. Elsewhere one huge page more is mapped and what
-// lies outside the aligned run is given back. Either way the address
-// space a run needs never peaks above what it keeps, so under a limit the
-// label flags meet "oom" where they should.
+// boundary by themselves. Older kernels place it anywhere: then the run is
+// moved down to the boundary below its start, where fresh mappings leave
+// room, giving back its tail before taking the pages in front, so that
+// the address space never holds more than the span and under a limit the
+// label flags meet "oom" where they should. Only when those pages are
+// taken is one huge page more mapped and trimmed to the aligned run, which
+// briefly holds span + 2 MB.
 Pages take_huge_pages(std::size_t size) {
     const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
     void* const exact = map_pages(span, 0);
-    if (reinterpret_cast<std::uintptr_t>(exact) % huge_page_size == 0) {
+    const std::size_t front = reinterpret_cast<std::uintptr_t>(exact) % huge_page_size;
+    if (front == 0) {
         advise_huge_pages(exact, span);
         return {exact, ArrayDelete{span}};
     }
-    munmap(exact, span);
+    char* const below = static_cast<char*>(exact) - front;
+    munmap(below + span, front);
+    void* const added = mmap(below, front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (added == below) {
+        advise_huge_pages(below, span);
+        return {below, ArrayDelete{span}};
+    }
+    munmap(exact, span - front);
+    if (added == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    munmap(added, front);
     std::size_t room = span + huge_page_size;
     void* const mapped = map_pages(room, 0);
     void* start = mapped;

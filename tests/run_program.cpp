@@ -118,14 +118,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         options.stdout_path.empty() ? (capture.path() / "stdout").string() : options.stdout_path;
     const std::string err_path = (capture.path() / "stderr").string();
 
-    // Under an emulator the program is its argument, and a preloaded
-    // library is set in the program's environment alone.
+    // Under an emulator the program is its argument, and the emulator
+    // sets the program's own variables.
     std::vector<std::string> words = emulator_command();
-    const std::string preload = "LD_PRELOAD=" + options.preload;
     if (!words.empty()) {
         words.front() = find_in_path(words.front());
-        if (!options.preload.empty()) {
-            words.insert(words.end(), {"-E", preload});
+        for (const std::string& var : options.environment) {
+            words.insert(words.end(), {"-E", var});
         }
     }
     words.push_back(program);
@@ -139,8 +138,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     for (char** var = environ; *var != nullptr; ++var) {
         envp.push_back(*var);
     }
-    if (!options.preload.empty() && !under_emulator()) {
-        envp.push_back(const_cast<char*>(preload.c_str()));
+    if (!under_emulator()) {
+        for (const std::string& var : options.environment) {
+            envp.push_back(const_cast<char*>(var.c_str()));
+        }
     }
     envp.push_back(nullptr);
 

@@ -26,8 +26,9 @@ struct RunOptions {
     // When not 0, the writer sends at most this many bytes per write, with a
     // pause of a millisecond after each, so that reads return short.
     std::size_t fifo_piece = 0;
-    // A library preloaded into the program (not into an emulator running it).
-    std::string preload{};
+    // Variables set in the program's environment (not in that of an
+    // emulator running it), such as LD_PRELOAD.
+    std::vector<std::string> environment{};
     // Transparent huge pages refused to the program, as where they are off:
     // advice for them fails, and the program must run the same.
     bool huge_pages_off = false;
