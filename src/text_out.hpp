@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <concepts>
 #include <cerrno>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -277,8 +277,7 @@ public:
     // Unsigned values wider than a byte: operands, and counts and indexes,
     // which are size_t, whatever width that has.
     template <std::unsigned_integral Unsigned>
-        requires(sizeof(Unsigned) > 1)
-    void number(Unsigned value) {
+    requires(sizeof(Unsigned) > 1) void number(Unsigned value) {
         at_ = decimal::put_unsigned(at_, value);
     }
     void number(std::int64_t value) {

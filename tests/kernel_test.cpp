@@ -39,10 +39,13 @@ void write_image(const std::filesystem::path& path, std::size_t count) {
 
 const std::string shift_log = "shifted.log";
 
-RunOptions misaligned(const TempDir& work) {
+RunOptions misaligned(const TempDir& work, bool room_below = true) {
     RunOptions options{work.path(), "", 0};
     options.environment = {std::string("LD_PRELOAD=") + ORVDIS_MISALIGNED_MMAP,
                            "ORVDIS_SHIFT_LOG=" + (work.path() / shift_log).string()};
+    if (!room_below) {
+        options.environment.emplace_back("ORVDIS_REFUSE_HINTS=1");
+    }
     return options;
 }
 
@@ -74,8 +77,9 @@ const char* cannot_preload() {
 
 struct KernelCase {
     const char* name;
-    bool misaligned;      // mappings of whole huge pages placed off the boundary
-    bool huge_pages_off;  // prctl(PR_SET_THP_DISABLE): advice for huge pages refused
+    bool misaligned;         // mappings of whole huge pages placed off the boundary
+    bool huge_pages_off;     // prctl(PR_SET_THP_DISABLE): advice for huge pages refused
+    bool room_below = true;  // the pages below a misaligned mapping are free
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) {
@@ -90,8 +94,9 @@ TEST_P(OlderKernel, ListsTheSameBytes) {
         GTEST_SKIP() << cannot_preload();
     }
     if (c.huge_pages_off && under_emulator()) {
-        GTEST_SKIP() << "qemu-user does not take prctl(PR_SET_THP_DISABLE); the cross run lists under 64 KB pages "
-                        "instead";
+        GTEST_SKIP()
+            << "qemu-user does not take prctl(PR_SET_THP_DISABLE); the cross run lists under 64 KB pages "
+               "instead";
     }
     TempDir work;
     for (const std::size_t count : counts) {
@@ -104,7 +109,8 @@ TEST_P(OlderKernel, ListsTheSameBytes) {
             }
             const RunResult usual = run_program(orvdis_binary(), args, {work.path(), "", 0});
             ASSERT_EQ(usual.status, 0) << usual.err;
-            RunOptions options = c.misaligned ? misaligned(work) : RunOptions{work.path(), "", 0};
+            RunOptions options =
+                c.misaligned ? misaligned(work, c.room_below) : RunOptions{work.path(), "", 0};
             options.huge_pages_off = c.huge_pages_off;
             const RunResult run = run_program(orvdis_binary(), args, options);
             EXPECT_EQ(run.err, "");
@@ -113,7 +119,9 @@ TEST_P(OlderKernel, ListsTheSameBytes) {
             if (c.misaligned) {
                 // Every such mapping comes back off the boundary, so each
                 // one shifted took the unaligned path.
-                EXPECT_GE(shifted(work), 1u) << "the unaligned path was not taken";
+                // Without room below, the mapping of a huge page more is
+                // shifted too.
+                EXPECT_GE(shifted(work), c.room_below ? 1u : 2u) << "the unaligned path was not taken";
             }
         }
     }
@@ -123,6 +131,7 @@ const KernelCase kernel_cases[] = {
     {"UnalignedMappings", true, false},
     {"HugePagesOff", false, true},
     {"UnalignedMappingsHugePagesOff", true, true},
+    {"UnalignedMappingsNoRoomBelow", true, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, OlderKernel, testing::ValuesIn(kernel_cases),

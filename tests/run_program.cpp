@@ -130,6 +130,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

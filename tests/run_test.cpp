@@ -225,7 +225,8 @@ TEST(Run, NativeListingIsAFixedPoint) {
 // hosts too.
 TEST(Run, ImageFileLargerThan4GiB) {
     TempDir work;
-    const std::string description = "image 3\nnative 19 0 2 0 0 0 0\nnative 1 7 -5 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
+    const std::string description =
+        "image 3\nnative 19 0 2 0 0 0 0\nnative 1 7 -5 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
     write_image(work.path() / "small.ovb", description);
     write_image(work.path() / "large.ovb", description);
     std::filesystem::resize_file(work.path() / "large.ovb", (std::uintmax_t{4} << 30) + 4096);
@@ -527,7 +528,8 @@ TEST_P(ListsWhole, UnderATightLimit) {
             GTEST_SKIP() << "a sanitizer's runtime needs more stack than the program";
         }
         if (under_emulator()) {
-            GTEST_SKIP() << "under an emulator the stack limit binds the emulator, which needs more than the program";
+            GTEST_SKIP()
+                << "under an emulator the stack limit binds the emulator, which needs more than the program";
         }
         const unsigned long long starts = least_stack_to_start();
         ASSERT_NE(starts, 0u);
