@@ -65,7 +65,7 @@ std::size_t count_lines(std::string_view text, std::string_view prefix) {
 }
 
 std::string compare_fields(const Image& image, const std::uint8_t* data) {
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    for (std::size_t j = 0; j < image.count; ++j) {
         const std::uint8_t* record = data + header_size + record_size * j;
         if (image.opcode[j] != record[0] || image.exponent[j] != record[1]) {
             return "opcode or exponent differs from the file at " + std::to_string(j);
@@ -83,7 +83,7 @@ std::string compare_fields(const Image& image, const std::uint8_t* data) {
 // jnz and call (19 to 22) name a target in operand 0.
 std::string check_labels(const Image& image, const Labels& labels, std::size_t& flagged) {
     std::vector<bool> expected(image.count);
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    for (std::size_t j = 0; j < image.count; ++j) {
         const std::uint8_t code = image.opcode[j];
         const std::int64_t target = image.operands[j][0];
         if (code >= 19 && code <= 22 && target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
@@ -91,7 +91,7 @@ std::string check_labels(const Image& image, const Labels& labels, std::size_t& 
         }
     }
     flagged = 0;
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    for (std::size_t j = 0; j < image.count; ++j) {
         if (labels[j] != expected[j]) {
             return "label flag wrong at " + std::to_string(j);
         }
@@ -170,7 +170,7 @@ std::string check_round_trip(const std::uint8_t* data, std::size_t size) {
     if (second.count != first.count) {
         return "the rebuilt image has another count";
     }
-    for (std::uint64_t j = 0; j < first.count; ++j) {
+    for (std::size_t j = 0; j < first.count; ++j) {
         if (first.opcode[j] != second.opcode[j] || first.exponent[j] != second.exponent[j] ||
             first.operands[j] != second.operands[j]) {
             return "the rebuilt image differs at " + std::to_string(j);

@@ -67,22 +67,33 @@ void advise_huge_pages(void* start, std::size_t length) {
 
 // Memory in whole huge pages, aligned to them. The mapping is asked for
 // in whole huge pages, which kernels since 6.7 place on a huge-page
-// boundary by themselves. Elsewhere one huge page more is mapped and what
-// lies outside the aligned run is given back. Either way the address
-// space a run needs never peaks above what it keeps, so under a limit the
-// label flags meet "oom" where they should.
+// boundary by themselves. Older kernels place it anywhere: then the run is
+// moved down to the boundary below its start, where fresh mappings leave
+// room, giving back its tail before taking the pages in front, so that
+// the address space never holds more than the span and under a limit the
+// label flags meet "oom" where they should. Only when those pages are
+// taken is one huge page more mapped and trimmed to the aligned run, which
+// briefly holds span + 2 MB.
 Pages take_huge_pages(std::size_t size) {
     const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
     void* const exact = map_pages(span, 0);
-    // The kernels the tests run on align the mapping, so the fallback below
-    // is not run by them yet: excluded from the coverage check until the
-    // tests can have the mapping unaligned.
-    if (reinterpret_cast<std::uintptr_t>(exact) % huge_page_size == 0) {  // GCOVR_EXCL_BR_LINE
+    const std::size_t front = reinterpret_cast<std::uintptr_t>(exact) % huge_page_size;
+    if (front == 0) {
         advise_huge_pages(exact, span);
         return {exact, ArrayDelete{span}};
     }
-    // GCOVR_EXCL_START (unaligned huge-page fallback, as above)
-    munmap(exact, span);
+    char* const below = static_cast<char*>(exact) - front;
+    munmap(below + span, front);
+    void* const added = mmap(below, front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (added == below) {
+        advise_huge_pages(below, span);
+        return {below, ArrayDelete{span}};
+    }
+    munmap(exact, span - front);
+    if (added == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    munmap(added, front);
     std::size_t room = span + huge_page_size;
     void* const mapped = map_pages(room, 0);
     void* start = mapped;
@@ -96,7 +107,6 @@ Pages take_huge_pages(std::size_t size) {
     }
     advise_huge_pages(start, span);
     return {start, ArrayDelete{span}};
-    // GCOVR_EXCL_STOP
 }
 
 #ifdef ORVDIS_ADDRESS_SANITIZER
@@ -125,8 +135,8 @@ void poison_gap(void* /*gap*/, std::size_t /*size*/) {}
 // the image, a few hundred kilobytes at most. Under AddressSanitizer a
 // poisoned gap follows each array, as the end of the mapping follows the
 // block (take_pages), so a step past any of them is reported.
-[[nodiscard]] int allocate(Image& image, std::uint64_t count, unsigned char*& block) {
-    const std::size_t entries = count == 0 ? 1 : static_cast<std::size_t>(count);
+[[nodiscard]] int allocate(Image& image, std::size_t count, unsigned char*& block) {
+    const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = after_gap(opcode_at + entries);
     const std::size_t arrays_size = (after_gap(exponent_at + entries) + 63) / 64 * 64;
@@ -207,10 +217,11 @@ int read_image(std::FILE* in, Image& image) {
         return reject("invalid ORV1 bytecode\n");
     }
     // The cap is checked before anything is allocated for the count.
-    const std::uint64_t count = read_u64_le(header + 8);
-    if (count > max_count) {
+    const std::uint64_t claimed = read_u64_le(header + 8);
+    if (claimed > max_count) {
         return reject("count too large\n");
     }
+    const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
     unsigned char* block = nullptr;
     if (const int status = allocate(loaded, count, block)) {
@@ -221,7 +232,7 @@ int read_image(std::FILE* in, Image& image) {
     // image: its whole records are the last ones there are. One thread
     // owns the stream, so the unlocked read is safe.
     for (std::size_t j = 0; j < count;) {
-        const std::size_t records = std::min<std::size_t>(count - j, batch_records);
+        const std::size_t records = std::min(count - j, batch_records);
         const std::size_t got = fread_unlocked(block, 1, records * record_size, in);
         if (got != records * record_size) {
             std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);

@@ -52,13 +52,14 @@ struct Pages {
 };
 [[nodiscard]] Pages take_pages(std::size_t size);
 
-// One image as parallel arrays indexed by instruction number. Each array
+// One image as parallel arrays indexed by instruction number, a size_t:
+// the cap keeps the count within any address space. Each array
 // holds at least one entry, so an empty image owns three small arrays too.
 // A loaded image keeps all three, and the block its records were read
 // into, in the operands' mapping, which, declared last, is given back
 // first.
 struct Image {
-    std::uint64_t count = 0;
+    std::size_t count = 0;
     ByteArray opcode;
     ByteArray exponent;
     OperandArray operands;

@@ -105,7 +105,7 @@ constexpr std::uint64_t least_line_size = 8;
 int mark_labels(const Image& image, Labels& labels) {
     try {
         // Fresh pages are zero: every flag starts clear.
-        const std::size_t words = image.count == 0 ? 1 : static_cast<std::size_t>((image.count + 63) / 64);
+        const std::size_t words = image.count == 0 ? 1 : (image.count + 63) / 64;
         const Pages pages = take_pages(words * sizeof(std::uint64_t));
         labels.words = Labels::Words(static_cast<std::uint64_t*>(pages.start), pages.owner);
         // Coverage: the catch's test of the type has a branch for any other
@@ -117,8 +117,8 @@ int mark_labels(const Image& image, Labels& labels) {
     // Operand 0 is read only for jumps and calls, too sparsely for the
     // hardware to see a stream: on a large image each read waited on memory
     // and the pass took three times as long. So it is fetched ahead.
-    constexpr std::uint64_t fetch_ahead = 64;
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    constexpr std::size_t fetch_ahead = 64;
+    for (std::size_t j = 0; j < image.count; ++j) {
         if (j + fetch_ahead < image.count) {
             __builtin_prefetch(&image.operands[j + fetch_ahead]);
         }
@@ -127,7 +127,7 @@ int mark_labels(const Image& image, Labels& labels) {
             // cannot wrap into range.
             const std::int64_t target = image.operands[j][0];
             if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-                labels.set(static_cast<std::uint64_t>(target));
+                labels.set(static_cast<std::size_t>(target));
             }
         }
     }
@@ -144,7 +144,7 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.number(image.count);
     out.word(" instructions)\n");
     IndexCounter index;
-    for (std::uint64_t j = 0; j < image.count; ++j, index.next()) {
+    for (std::size_t j = 0; j < image.count; ++j, index.next()) {
         out.start_line();
         if (labels[j]) {
             out.put('L');
@@ -163,7 +163,7 @@ int write_native(std::FILE* out_stream, const Image& image) {
     out.word("image ");
     out.number(image.count);
     out.put('\n');
-    for (std::uint64_t j = 0; j < image.count; ++j) {
+    for (std::size_t j = 0; j < image.count; ++j) {
         out.start_line();
         out.word("native ");
         out.number(image.opcode[j]);

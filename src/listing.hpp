@@ -79,9 +79,9 @@ struct Labels {
     using Words = std::unique_ptr<std::uint64_t[], ArrayDelete>;
     Words words;
 
-    [[nodiscard]] bool operator[](std::uint64_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
+    [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
     // Not const, though the pointer would allow it: it changes the flags.
-    void set(std::uint64_t j) {  // NOLINT(readability-make-member-function-const)
+    void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
         words[j / 64] |= std::uint64_t{1} << (j % 64);
     }
 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,11 +28,17 @@
 
 namespace decimal {
 
-// Digits are assembled as the bytes of a 64-bit word and stored whole.
-static_assert(std::endian::native == std::endian::little, "digit words are stored as little-endian bytes");
+// Digits are assembled as the bytes of a 64-bit word, first character in
+// the lowest byte, and stored whole: as the same bytes on any host.
+inline void store_word(char* at, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    std::memcpy(at, &word, sizeof word);
+}
 
 // The eight decimal digits of a value below 10^8, with leading zeros, as
-// the bytes of a little-endian word, first digit lowest, not yet made
+// the bytes of a word, first digit lowest, not yet made
 // characters. Every digit pair and digit is split off in all lanes at
 // once, with no branch on the value: operands come in every length, and
 // mispredicted length tests cost more than the arithmetic.
@@ -55,15 +62,13 @@ constexpr std::uint32_t group = 100'000'000;               // eight digits
 inline char* put_group_lead(char* at, std::uint32_t value) {
     const std::uint64_t digits = eight_digits(value);
     const auto leading_zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 56)) / 8;
-    const std::uint64_t word = (digits | digit_chars) >> (8 * leading_zeros);
-    std::memcpy(at, &word, sizeof word);
+    store_word(at, (digits | digit_chars) >> (8 * leading_zeros));
     return at + 8 - leading_zeros;
 }
 
 // A value below 10^8 as exactly eight digits.
 inline char* put_group(char* at, std::uint32_t value) {
-    const std::uint64_t word = eight_digits(value) | digit_chars;
-    std::memcpy(at, &word, sizeof word);
+    store_word(at, eight_digits(value) | digit_chars);
     return at + 8;
 }
 
@@ -159,7 +164,7 @@ public:
         }
     }
     [[nodiscard]] bool has_digits() const { return index_ < decimal::group; }
-    // The text as the bytes of a little-endian word, of which the first
+    // The text as a digit word, first character lowest, of which the first
     // size() count; for indexes below 10^8.
     [[nodiscard]] std::uint64_t text() const {
         return ((__builtin_bswap64(biased_) - 0xf6f6f6f6f6f6f6f6) | fill_) >> shift_;
@@ -269,7 +274,10 @@ public:
         at_ = keep ? at_ : mark;
     }
 
-    void number(std::uint64_t value) {
+    // Unsigned values wider than a byte: operands, and counts and indexes,
+    // which are size_t, whatever width that has.
+    template <std::unsigned_integral Unsigned>
+    requires(sizeof(Unsigned) > 1) void number(Unsigned value) {
         at_ = decimal::put_unsigned(at_, value);
     }
     void number(std::int64_t value) {
@@ -281,8 +289,7 @@ public:
 
     void index(const IndexCounter& j) {
         if (j.has_digits()) {
-            const std::uint64_t index_text = j.text();
-            std::memcpy(at_, &index_text, sizeof index_text);
+            decimal::store_word(at_, j.text());
             at_ += j.size();
         } else {
             at_ = decimal::put_unsigned(at_, j.index());

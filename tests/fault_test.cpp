@@ -71,11 +71,18 @@ TEST_P(Faults, EndWithTheirMessageAndStatus) {
         << image_bytes(c.large ? large_description() : small_image);
     std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
     RunOptions options{work.path(), "", 0};
+    // The checkout may lie in a folder only its owner can enter, so the
+    // user the run drops to gets a copy of the binary beside its work.
+    TempDir reachable;
+    std::string binary = orvdis_binary();
     if (c.deny != nullptr) {
         ASSERT_EQ(chmod((work.path() / c.deny).c_str(), 0), 0);
         // Root opens files whatever their mode, so the run drops to a user
         // that the mode binds; the directory stays open to it.
         ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+        binary = (reachable.path() / "orvdis").string();
+        fs::copy_file(orvdis_binary(), binary);
         options.unprivileged = true;
     }
     options.stdout_closed_pipe = c.closed_pipe;
@@ -88,7 +95,7 @@ TEST_P(Faults, EndWithTheirMessageAndStatus) {
             options.fifo_bytes.resize(c.fifo_cut);
         }
     }
-    const RunResult run = run_program(orvdis_binary(), c.args, options);
+    const RunResult run = run_program(binary, c.args, options);
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);

@@ -193,7 +193,9 @@ bool build_image(std::string_view description, std::string& bytes, std::string& 
     bytes += d.records;
     bytes += d.trailing;
     if (d.cut) {
-        bytes.resize(std::min<std::uint64_t>(d.cut_at, bytes.size()));
+        if (d.cut_at < bytes.size()) {
+            bytes.resize(static_cast<std::size_t>(d.cut_at));
+        }
     }
     return true;
 }

@@ -109,7 +109,7 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
 // the cap. Every field of every record arrives, and the label pass over it
 // flags the last instruction but nothing at count.
 TEST(Loader, AssortedSizesKeepEveryField) {
-    for (const std::uint64_t count :
+    for (const std::size_t count :
          {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u,
           262'147u, 300'007u, 524'309u, 999'999u, 1'000'000u}) {
         SCOPED_TRACE(count);
@@ -120,7 +120,7 @@ TEST(Loader, AssortedSizesKeepEveryField) {
         const auto operand = [](std::uint64_t j, std::size_t slot) {
             return static_cast<std::int64_t>((j + 1) * 0x9e3779b97f4a7c15u >> (8 * slot));
         };
-        for (std::uint64_t j = 0; j < count; ++j) {
+        for (std::size_t j = 0; j < count; ++j) {
             char* record = bytes.data() + header_size + j * record_size;
             record[0] = static_cast<char>(j % 256);
             record[1] = static_cast<char>(j * 7 % 256);
@@ -132,18 +132,18 @@ TEST(Loader, AssortedSizesKeepEveryField) {
             }
         }
         // The last two: a jump to the last instruction, and one to count.
-        for (const std::uint64_t target : {count - 1, count}) {
+        for (const std::size_t target : {count - 1, count}) {
             char* record = bytes.data() + header_size + (count - 1 - (count - target)) * record_size;
             record[0] = 19;
             for (std::size_t i = 0; i < 8; ++i) {
-                record[8 + i] = static_cast<char>(target >> (8 * i) & 0xff);
+                record[8 + i] = static_cast<char>(std::uint64_t{target} >> (8 * i) & 0xff);
             }
         }
         const Loaded loaded = load_bytes(bytes);
         ASSERT_EQ(loaded.status, 0) << loaded.err;
         const Image& image = loaded.image;
         ASSERT_EQ(image.count, count);
-        for (std::uint64_t j = 0; j + 2 < count; ++j) {
+        for (std::size_t j = 0; j + 2 < count; ++j) {
             const Operands expected = {operand(j, 0), operand(j, 1), operand(j, 2), operand(j, 3),
                                        operand(j, 4)};
             if (image.opcode[j] != j % 256 || image.exponent[j] != j * 7 % 256 ||

@@ -29,7 +29,7 @@ std::unique_ptr<T[], ArrayDelete> take_array(std::size_t n) {
 
 // An image of `count` instructions, all halt unless set afterwards; it may
 // pass the loader's cap.
-Image make_image(std::uint64_t count) {
+Image make_image(std::size_t count) {
     Image image;
     const std::size_t n = count == 0 ? 1 : count;
     image.count = count;
@@ -169,7 +169,7 @@ TEST(Disassembly, IndexWidensPastThreeColumns) {
 // some target-naming instructions placed in them.
 struct LabelCase {
     const char* name;
-    std::uint64_t count;
+    std::size_t count;
     std::vector<std::pair<std::uint8_t, std::int64_t>> at_start;  // opcode, operand 0
     std::vector<std::size_t> flagged;
 };
@@ -261,10 +261,10 @@ std::string formatted(const char* format, Values... values) {
 // loader's cap), and jumps to the next line for label lines between them.
 // Both listings against the formats as snprintf writes them.
 TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
-    constexpr std::uint64_t first_long = 940'000;
-    constexpr std::uint64_t count = 1'060'000;
+    constexpr std::size_t first_long = 940'000;
+    constexpr std::size_t count = 1'060'000;
     Image image = make_image(count);
-    for (std::uint64_t j = first_long; j < count; ++j) {
+    for (std::size_t j = first_long; j < count; ++j) {
         if (j % 5 == 0) {
             set(image, j, 19, {static_cast<std::int64_t>(j + 1), INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
         } else {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "emulator.hpp"
 #include "image_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,38 @@ TempDir::~TempDir() {
 
 std::string orvdis_binary() {
     return ORVDIS_BINARY;
+}
+
+namespace {
+
+const std::vector<std::string>& emulator_command() {
+    static const std::vector<std::string> words = {ORVDIS_EMULATOR_WORDS};
+    return words;
+}
+
+// A command named without a slash, as the emulator is, looked up in PATH.
+std::string find_in_path(const std::string& command) {
+    if (command.find('/') != std::string::npos) {
+        return command;
+    }
+    const char* const path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t pos = 0; pos <= dirs.size();) {
+        std::size_t end = dirs.find(':', pos);
+        end = end == std::string::npos ? dirs.size() : end;
+        const fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / command;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+        pos = end + 1;
+    }
+    return command;
+}
+
+}  // namespace
+
+bool under_emulator() {
+    return !emulator_command().empty();
 }
 
 namespace {
@@ -84,12 +118,32 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         options.stdout_path.empty() ? (capture.path() / "stdout").string() : options.stdout_path;
     const std::string err_path = (capture.path() / "stderr").string();
 
+    // Under an emulator the program is its argument, and the emulator
+    // sets the program's own variables.
+    std::vector<std::string> words = emulator_command();
+    if (!words.empty()) {
+        words.front() = find_in_path(words.front());
+        for (const std::string& var : options.environment) {
+            words.insert(words.end(), {"-E", var});
+        }
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** var = environ; *var != nullptr; ++var) {
+        envp.push_back(*var);
+    }
+    if (!under_emulator()) {
+        for (const std::string& var : options.environment) {
+            envp.push_back(const_cast<char*>(var.c_str()));
+        }
+    }
 
     pid_t fifo_writer = -1;
     if (!options.fifo.empty()) {
@@ -119,7 +173,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     // A coverage build writes its counts at exit beside its objects, where
     // nobody may not write: a dropped run writes them into a folder of its
     // own instead (they go uncounted), so that its stderr stays its own.
-    std::vector<char*> envp;
     // envp points into it until the exec, so it lives out here.
     // cppcheck-suppress variableScope
     std::string counts_prefix;
@@ -130,12 +183,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             throw std::system_error(errno, std::generic_category(), "counts folder");
         }
         counts_prefix = "GCOV_PREFIX=" + counts.string();
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            envp.push_back(*entry);
-        }
         envp.push_back(counts_prefix.data());
-        envp.push_back(nullptr);
     }
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -182,7 +232,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 _exit(124);
             }
         }
-        execve(program.c_str(), argv.data(), drop ? envp.data() : environ);
+        if (options.huge_pages_off && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+            _exit(120);
+        }
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (options.stdout_closed_pipe) {

@@ -28,6 +28,12 @@ struct RunOptions {
     // When not 0, the writer sends at most this many bytes per write, with a
     // pause of a millisecond after each, so that reads return short.
     std::size_t fifo_piece = 0;
+    // Variables set in the program's environment (not in that of an
+    // emulator running it), such as LD_PRELOAD.
+    std::vector<std::string> environment{};
+    // Transparent huge pages refused to the program, as where they are off:
+    // advice for them fails, and the program must run the same.
+    bool huge_pages_off = false;
 };
 
 struct RunResult {
@@ -61,3 +67,8 @@ std::string orvdis_binary();
 // Empty when the texts are equal; otherwise the first line where they part,
 // numbered from 1, as "line N: got <actual> expected <expected>".
 std::string first_difference(const std::string& actual, const std::string& expected);
+
+// Whether this build's programs run under an emulator (a cross build): it
+// maps and holds memory of its own, so address-space limits and peak
+// memory measure it rather than the program.
+bool under_emulator();

@@ -21,6 +21,12 @@
 
 namespace {
 
+// Under an emulator, address-space limits and peak memory take in the
+// emulator's own mappings and its translated code, not the program's
+// alone; those rows run in the native builds.
+constexpr const char* emulated_memory =
+    "under an emulator the limit and the peak count the emulator's own memory";
+
 void write_image(const std::filesystem::path& path, const std::string& description) {
     std::string bytes;
     std::string error;
@@ -41,6 +47,9 @@ std::string big_description(std::uint64_t count) {
 TEST(Run, OutOfMemoryUnderAddressSpaceLimit) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+    }
+    if (under_emulator()) {
+        GTEST_SKIP() << emulated_memory;
     }
     TempDir work;
     write_image(work.path() / "big.ovb", "image 1000000");
@@ -91,6 +100,9 @@ std::size_t count_newlines(const std::string& text) {
 TEST(Run, FullSizeImageListsInUnder50MB) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make peak memory meaningless";
+    }
+    if (under_emulator()) {
+        GTEST_SKIP() << emulated_memory;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
@@ -207,6 +219,37 @@ TEST(Run, NativeListingIsAFixedPoint) {
     const RunResult listing_a = run_program(orvdis_binary(), {"a.ovb"}, {work.path(), "", 0});
     const RunResult listing_b = run_program(orvdis_binary(), {"b.ovb"}, {work.path(), "", 0});
     EXPECT_EQ(listing_a.out.substr(listing_a.out.find('\n')), listing_b.out.substr(listing_b.out.find('\n')));
+}
+
+// An image file may hold any number of bytes after its records: one past
+// 4 GiB (a hole, costing no disk) lists as the image alone does, on 32-bit
+// hosts too.
+TEST(Run, ImageFileLargerThan4GiB) {
+    TempDir work;
+    const std::string description =
+        "image 3\nnative 19 0 2 0 0 0 0\nnative 1 7 -5 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
+    write_image(work.path() / "small.ovb", description);
+    write_image(work.path() / "large.ovb", description);
+    std::filesystem::resize_file(work.path() / "large.ovb", (std::uintmax_t{4} << 30) + 4096);
+    for (const char* mode : {"", "--native"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> small_args = {"small.ovb"};
+        std::vector<std::string> large_args = {"large.ovb"};
+        if (*mode != '\0') {
+            small_args.push_back(mode);
+            large_args.push_back(mode);
+        }
+        const RunResult small = run_program(orvdis_binary(), small_args, {work.path(), "", 0});
+        const RunResult large = run_program(orvdis_binary(), large_args, {work.path(), "", 0});
+        ASSERT_EQ(small.status, 0) << small.err;
+        EXPECT_EQ(large.err, "");
+        EXPECT_EQ(large.status, 0);
+        std::string expected = small.out;
+        if (*mode == '\0') {
+            expected.replace(expected.find("small.ovb"), 9, "large.ovb");
+        }
+        EXPECT_EQ(large.out, expected);
+    }
 }
 
 // Every run the README shows ("    $ orvdis ARGS" and the lines below it,
@@ -377,6 +420,9 @@ TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
     }
+    if (under_emulator()) {
+        GTEST_SKIP() << emulated_memory;
+    }
     const ListingRun& way = GetParam();
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
@@ -434,6 +480,9 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
     }
+    if (under_emulator()) {
+        GTEST_SKIP() << emulated_memory;
+    }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
     write_image(work.path() / "header.ovb", "image 1000000");
@@ -486,6 +535,10 @@ TEST_P(ListsWhole, UnderATightLimit) {
     if (c.options.stack_limit != 0) {
         if (sanitized) {
             GTEST_SKIP() << "a sanitizer's runtime needs more stack than the program";
+        }
+        if (under_emulator()) {
+            GTEST_SKIP()
+                << "under an emulator the stack limit binds the emulator, which needs more than the program";
         }
         const unsigned long long starts = least_stack_to_start();
         ASSERT_NE(starts, 0u);
