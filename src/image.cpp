@@ -89,22 +89,20 @@ Pages take_huge_pages(std::size_t size) {
         advise_huge_pages(below, span);
         return {below, ArrayDelete{span}};
     }
+    // Those pages are taken (or could not be had): give back the rest of
+    // the run and what was mapped for the front, if anything; munmap
+    // refuses MAP_FAILED harmlessly.
     munmap(exact, span - front);
-    if (added == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
     munmap(added, front);
-    std::size_t room = span + huge_page_size;
-    void* const mapped = map_pages(room, 0);
-    void* start = mapped;
-    std::align(huge_page_size, span, start, room);
-    const std::size_t head = static_cast<std::size_t>(static_cast<char*>(start) - static_cast<char*>(mapped));
-    if (head != 0) {
-        munmap(mapped, head);
-    }
-    if (room > span) {
-        munmap(static_cast<char*>(start) + span, room - span);
-    }
+    // One huge page more, trimmed to the aligned run inside it. A mapping
+    // that happens to be aligned has a head of 0, which munmap refuses
+    // harmlessly too; the tail is then the whole huge page more.
+    char* const mapped = static_cast<char*>(map_pages(span + huge_page_size, 0));
+    const std::size_t head =
+        (huge_page_size - reinterpret_cast<std::uintptr_t>(mapped) % huge_page_size) % huge_page_size;
+    char* const start = mapped + head;
+    munmap(mapped, head);
+    munmap(start + span, huge_page_size - head);
     advise_huge_pages(start, span);
     return {start, ArrayDelete{span}};
 }
