@@ -65,7 +65,7 @@ void load(benchmark::State& state) {
         const int status = read_image(in, image);
         std::fclose(in);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(image.operands.get());
+        benchmark::DoNotOptimize(image.operands);
     }
     report(state, count, bytes.size());
 }
@@ -78,7 +78,7 @@ void label_pass(benchmark::State& state) {
         Labels labels;
         const int status = mark_labels(image, labels);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(labels.words.get());
+        benchmark::DoNotOptimize(labels.words);
     }
     report(state, count, count);
 }

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "pages.hpp"
 
 inline constexpr std::size_t header_size = 16;
 inline constexpr std::size_t record_size = 48;
@@ -25,44 +26,16 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 
 using Operands = std::array<std::int64_t, operand_slots>;
 
-// Gives an array back the way it was taken: a mapping of its own is
-// unmapped, and an array inside another one's mapping is left to that one.
-// Move taken arrays into place rather than reset() them with a pointer of
-// another kind.
-struct ArrayDelete {
-    std::size_t mapped = 0;  // length of the array's own mapping; 0: none
-    template <typename T>
-    void operator()(T* array) const noexcept {
-        if (mapped != 0) {
-            give_back_pages(array, mapped);
-        }
-    }
-    static void give_back_pages(void* pages, std::size_t length) noexcept;
-};
-using OperandArray = std::unique_ptr<Operands[], ArrayDelete>;
-using ByteArray = std::unique_ptr<std::uint8_t[], ArrayDelete>;
-
-// Fresh, zeroed memory of at least `size` bytes (not 0), with its deleter. From
-// 256 KB up it comes in whole huge pages, aligned to them and advised as
-// such, so that first touches cost one fault per 2 MB; smaller memory is
-// mapped with its pages already present. Throws std::bad_alloc.
-struct Pages {
-    void* start;
-    ArrayDelete owner;
-};
-[[nodiscard]] Pages take_pages(std::size_t size);
-
 // One image as parallel arrays indexed by instruction number, a size_t:
-// the cap keeps the count within any address space. Each array
-// holds at least one entry, so an empty image owns three small arrays too.
-// A loaded image keeps all three, and the block its records were read
-// into, in the operands' mapping, which, declared last, is given back
-// first.
+// the cap keeps the count within any address space. The image owns one
+// mapping that holds all three arrays, each with at least one entry (so
+// an empty image has them too), and the block its records were read into.
 struct Image {
     std::size_t count = 0;
-    ByteArray opcode;
-    ByteArray exponent;
-    OperandArray operands;
+    Operands* operands = nullptr;
+    std::uint8_t* opcode = nullptr;
+    std::uint8_t* exponent = nullptr;
+    Pages memory;
 };
 
 // Records taken from the stream per read: a bounded block of whole records,

@@ -1,3 +1,5 @@
+// The two listings of an Image, and the label pass that the disassembly
+// reads its label lines from.
 #include "listing.hpp"
 
 #include <array>
@@ -106,8 +108,8 @@ int mark_labels(const Image& image, Labels& labels) {
     try {
         // Fresh pages are zero: every flag starts clear.
         const std::size_t words = image.count == 0 ? 1 : (image.count + 63) / 64;
-        const Pages pages = take_pages(words * sizeof(std::uint64_t));
-        labels.words = Labels::Words(static_cast<std::uint64_t*>(pages.start), pages.owner);
+        labels.memory = Pages(words * sizeof(std::uint64_t));
+        labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
         // Coverage: the catch's test of the type has a branch for any other
         // exception, and none other is thrown.
     } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
 #include "image.hpp"
@@ -76,8 +75,8 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
 // flags are kept 64 to a word: at the cap they take 125 KB rather than
 // 1 MB, so fewer pages to touch and a label pass that stays in the cache.
 struct Labels {
-    using Words = std::unique_ptr<std::uint64_t[], ArrayDelete>;
-    Words words;
+    std::uint64_t* words = nullptr;
+    Pages memory;  // holds the words
 
     [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
     // Not const, though the pointer would allow it: it changes the flags.

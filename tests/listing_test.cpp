@@ -20,22 +20,16 @@
 
 namespace {
 
-// A zeroed array of `n` entries in a mapping of its own.
-template <typename T>
-std::unique_ptr<T[], ArrayDelete> take_array(std::size_t n) {
-    const Pages pages = take_pages(n * sizeof(T));
-    return std::unique_ptr<T[], ArrayDelete>(static_cast<T*>(pages.start), pages.owner);
-}
-
 // An image of `count` instructions, all halt unless set afterwards; it may
 // pass the loader's cap.
 Image make_image(std::size_t count) {
     Image image;
     const std::size_t n = count == 0 ? 1 : count;
     image.count = count;
-    image.opcode = take_array<std::uint8_t>(n);
-    image.exponent = take_array<std::uint8_t>(n);
-    image.operands = take_array<Operands>(n);
+    image.memory = Pages(n * (sizeof(Operands) + 2));
+    image.operands = reinterpret_cast<Operands*>(image.memory.data());
+    image.opcode = image.memory.data() + n * sizeof(Operands);
+    image.exponent = image.opcode + n;
     for (std::size_t j = 0; j < count; ++j) {
         image.opcode[j] = 12;
     }

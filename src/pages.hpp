@@ -1,0 +1,37 @@
+// Fresh, zeroed memory straight from the kernel: one mapping, one owner.
+#pragma once
+
+#include <cstddef>
+
+// One mapping of at least `size` bytes (not 0), all zero, given back when
+// its owner goes. From 256 KB up it comes in whole huge pages, aligned to
+// them and advised as such, so that first touches cost one fault per
+// 2 MB; smaller memory is mapped with its pages already present. Under
+// AddressSanitizer the bytes past `size` are poisoned, so a step past the
+// end is reported rather than landing in whatever lies next.
+class Pages {
+public:
+    Pages() = default;
+    // Throws std::bad_alloc.
+    explicit Pages(std::size_t size);
+    Pages(Pages&& other) noexcept;
+    Pages& operator=(Pages&& other) noexcept;
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    ~Pages();
+
+    [[nodiscard]] unsigned char* data() const noexcept { return start_; }
+
+    // Marks `size` bytes from `offset` as no one's: under AddressSanitizer
+    // a read or write there is reported; otherwise this does nothing.
+    void poison(std::size_t offset, std::size_t size) const noexcept;
+
+    // Where the next of several arrays in one mapping starts when one ends
+    // at `end`: under AddressSanitizer past a gap to poison, right there
+    // otherwise.
+    [[nodiscard]] static std::size_t after_gap(std::size_t end) noexcept;
+
+private:
+    unsigned char* start_ = nullptr;
+    std::size_t length_ = 0;  // of the mapping; 0: none
+};
