@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVDIS_ADDRESS_SANITIZER 1
@@ -117,16 +116,6 @@ Pages::Pages(std::size_t size) {
     start_ = mapping.start;
     length_ = mapping.length;
     poison(size, guard_size);
-}
-
-Pages::Pages(Pages&& other) noexcept
-    : start_(std::exchange(other.start_, nullptr)), length_(std::exchange(other.length_, 0)) {}
-
-// A swap: what this held goes with `other`, which gives it back.
-Pages& Pages::operator=(Pages&& other) noexcept {
-    std::swap(start_, other.start_);
-    std::swap(length_, other.length_);
-    return *this;
 }
 
 #ifdef ORVDIS_ADDRESS_SANITIZER

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 // One mapping of at least `size` bytes (not 0), all zero, given back when
 // its owner goes. From 256 KB up it comes in whole huge pages, aligned to
@@ -14,8 +15,13 @@ public:
     Pages() = default;
     // Throws std::bad_alloc.
     explicit Pages(std::size_t size);
-    Pages(Pages&& other) noexcept;
-    Pages& operator=(Pages&& other) noexcept;
+    // A move swaps: what this held goes with `other`, which gives it back.
+    Pages(Pages&& other) noexcept { *this = std::move(other); }
+    Pages& operator=(Pages&& other) noexcept {
+        std::swap(start_, other.start_);
+        std::swap(length_, other.length_);
+        return *this;
+    }
     Pages(const Pages&) = delete;
     Pages& operator=(const Pages&) = delete;
     ~Pages();

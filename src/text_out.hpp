@@ -17,15 +17,6 @@
 
 #include "decimal.hpp"
 
-// The appends within a line rely on start_line() having left line_room
-// bytes free, an invariant GCC cannot follow; its bounds warnings here are
-// false alarms.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
-
 class TextOut {
 public:
     // A block this large keeps write calls few (two per block, as the
@@ -155,7 +146,3 @@ private:
     char* at_ = block_.data();
     int error_ = 0;
 };
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
