@@ -46,7 +46,7 @@ constexpr LineStart line_start(std::uint8_t code) {
         }
     };
     if (op.shape == Shape::unknown) {
-        const decimal::ByteText& number = decimal::byte_texts[code];
+        const decimal::ShortText& number = decimal::short_texts[code];
         append("op");
         append({number.digits.data(), number.size});
     } else {
@@ -99,38 +99,41 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.put('\n');
 }
 
+// Operand 0 is the first thing a line waits for: the operands are read in
+// order, but each line takes long enough that the hardware's own fetching
+// falls behind. So they are fetched a few lines ahead.
+void fetch_operands_ahead(const Image& image, std::size_t j) {
+    constexpr std::size_t ahead = 16;
+    if (j + ahead < image.count) {
+        __builtin_prefetch(&image.operands[j + ahead]);
+    }
+}
+
 // A lower bound on a listing's size, enough to tell a large one.
 constexpr std::uint64_t least_line_size = 8;
 
 }  // namespace
 
 int mark_labels(const Image& image, Labels& labels) {
+    if (image.labels.words != nullptr) {
+        labels.words = image.labels.words;
+        return status_ok;
+    }
     try {
         // Fresh pages are zero: every flag starts clear.
-        const std::size_t words = image.count == 0 ? 1 : (image.count + 63) / 64;
-        labels.memory = Pages(words * sizeof(std::uint64_t));
-        labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
+        labels = Labels(image.count);
         // Coverage: the catch's test of the type has a branch for any other
         // exception, and none other is thrown.
     } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
         std::fputs("oom\n", stderr);
         return status_fault;
     }
-    // Operand 0 is read only for jumps and calls, too sparsely for the
-    // hardware to see a stream: on a large image each read waited on memory
-    // and the pass took three times as long. So it is fetched ahead.
-    constexpr std::size_t fetch_ahead = 64;
+    // A pass of its own, for an image that comes without its flags: they
+    // could not be had before it was read.
     for (std::size_t j = 0; j < image.count; ++j) {
-        if (j + fetch_ahead < image.count) {
-            __builtin_prefetch(&image.operands[j + fetch_ahead]);
-        }
-        if (opcode_info(image.opcode[j]).names_target) {
-            // Test the sign before the conversion, so that negative targets
-            // cannot wrap into range.
-            const std::int64_t target = image.operands[j][0];
-            if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-                labels.set(static_cast<std::size_t>(target));
-            }
+        const std::int64_t target = image.operands[j][0];
+        if (names_label(image.opcode[j], target, image.count)) {
+            labels.set(static_cast<std::size_t>(target));
         }
     }
     return status_ok;
@@ -147,6 +150,7 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.word(" instructions)\n");
     IndexCounter index;
     for (std::size_t j = 0; j < image.count; ++j, index.next()) {
+        fetch_operands_ahead(image, j);
         out.start_line();
         if (labels[j]) {
             out.put('L');
@@ -166,6 +170,7 @@ int write_native(std::FILE* out_stream, const Image& image) {
     out.number(image.count);
     out.put('\n');
     for (std::size_t j = 0; j < image.count; ++j) {
+        fetch_operands_ahead(image, j);
         out.start_line();
         out.word("native ");
         out.number(image.opcode[j]);
