@@ -99,16 +99,6 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.put('\n');
 }
 
-// Operand 0 is the first thing a line waits for: the operands are read in
-// order, but each line takes long enough that the hardware's own fetching
-// falls behind. So they are fetched a few lines ahead.
-void fetch_operands_ahead(const Image& image, std::size_t j) {
-    constexpr std::size_t ahead = 16;
-    if (j + ahead < image.count) {
-        __builtin_prefetch(&image.operands[j + ahead]);
-    }
-}
-
 // A lower bound on a listing's size, enough to tell a large one.
 constexpr std::uint64_t least_line_size = 8;
 
@@ -150,7 +140,6 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.word(" instructions)\n");
     IndexCounter index;
     for (std::size_t j = 0; j < image.count; ++j, index.next()) {
-        fetch_operands_ahead(image, j);
         out.start_line();
         if (labels[j]) {
             out.put('L');
@@ -170,7 +159,6 @@ int write_native(std::FILE* out_stream, const Image& image) {
     out.number(image.count);
     out.put('\n');
     for (std::size_t j = 0; j < image.count; ++j) {
-        fetch_operands_ahead(image, j);
         out.start_line();
         out.word("native ");
         out.number(image.opcode[j]);
