@@ -43,7 +43,8 @@ struct Mapping {
 };
 
 unsigned char* map_pages(std::size_t length, int flags) {
-    void* const pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    void* const pages =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
     if (pages == MAP_FAILED) {
         throw std::bad_alloc();
     }

@@ -533,7 +533,9 @@ TEST(TextOut, ShortValuesMatchTheGeneralForm) {
     constexpr std::int64_t past = static_cast<std::int64_t>(decimal::short_values) + 100;
     char made[32];
     char expected[32];
-    const auto text_to = [&](const char* end) { return std::string(made, static_cast<std::size_t>(end - made)); };
+    const auto text_to = [&](const char* end) {
+        return std::string(made, static_cast<std::size_t>(end - made));
+    };
     for (std::int64_t value = -past; value <= past; ++value) {
         std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(value));
         const char* end = decimal::put_signed(made, value);
