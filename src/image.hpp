@@ -57,8 +57,9 @@ struct Image {
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
-    // The label flags, set as the records were stored, when they could be
-    // had before the first record was read; none otherwise.
+    // The label flags, in a mapping of their own, set as the records were
+    // stored, when they could be had before the first record was read;
+    // none otherwise.
     Labels labels;
 };
 
