@@ -1,6 +1,7 @@
 // Microbenchmarks of each stage of a run over generated images of 10,000,
-// 100,000 and 1,000,000 instructions: loading from a stream in memory, the
-// label pass, and the two writers into a stream that discards its bytes.
+// 100,000 and 1,000,000 instructions, of the long-operand mix (0) and the
+// realistic mix (1): loading from a stream in memory, the label pass as a
+// run meets it, and the two writers into a stream that discards its bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "image.hpp"
 #include "image_mix.hpp"
@@ -16,17 +18,19 @@
 namespace {
 
 // Generated once per size and kept: generating takes longer than listing.
-const std::string& image_bytes(std::uint64_t count) {
-    static std::map<std::uint64_t, std::string> cache;
-    auto [it, fresh] = cache.try_emplace(count);
+const std::string& image_bytes(const benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    const Mix mix = state.range(1) == 0 ? Mix::long_operands : Mix::realistic;
+    static std::map<std::pair<std::uint64_t, Mix>, std::string> cache;
+    auto [it, fresh] = cache.try_emplace({count, mix});
     if (fresh) {
-        it->second = make_image_bytes(count);
+        it->second = make_image_bytes(count, mix);
     }
     return it->second;
 }
 
-Image loaded_image(std::uint64_t count) {
-    const std::string& bytes = image_bytes(count);
+Image loaded_image(const benchmark::State& state) {
+    const std::string& bytes = image_bytes(state);
     std::FILE* in = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     Image image;
     if (in == nullptr || read_image(in, image) != status_ok) {
@@ -58,7 +62,7 @@ void report(benchmark::State& state, std::uint64_t count, std::uint64_t bytes_pe
 // Bytes per second here are image bytes read.
 void load(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const std::string& bytes = image_bytes(count);
+    const std::string& bytes = image_bytes(state);
     for (auto _ : state) {
         std::FILE* in = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
         Image image;
@@ -73,7 +77,7 @@ void load(benchmark::State& state) {
 // Bytes per second here are opcode bytes scanned.
 void label_pass(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const Image image = loaded_image(count);
+    const Image image = loaded_image(state);
     for (auto _ : state) {
         Labels labels;
         const int status = mark_labels(image, labels);
@@ -86,7 +90,7 @@ void label_pass(benchmark::State& state) {
 // Bytes per second here and below are listing bytes written.
 void disassembly(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const Image image = loaded_image(count);
+    const Image image = loaded_image(state);
     Labels labels;
     if (mark_labels(image, labels) != status_ok) {
         std::abort();
@@ -103,7 +107,7 @@ void disassembly(benchmark::State& state) {
 
 void native(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const Image image = loaded_image(count);
+    const Image image = loaded_image(state);
     std::uint64_t written = 0;
     std::FILE* sink = open_sink(written);
     for (auto _ : state) {
@@ -116,9 +120,15 @@ void native(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(load)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(label_pass)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(disassembly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(native)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+// Each stage at every size, of both mixes.
+void sizes_and_mixes(benchmark::internal::Benchmark* stage) {
+    stage->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->ArgNames({"n", "realistic"});
+    stage->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(load)->Apply(sizes_and_mixes);
+BENCHMARK(label_pass)->Apply(sizes_and_mixes);
+BENCHMARK(disassembly)->Apply(sizes_and_mixes);
+BENCHMARK(native)->Apply(sizes_and_mixes);
 
 BENCHMARK_MAIN();

@@ -64,12 +64,47 @@ inline char* put_group(char* at, std::uint32_t value) {
     return at + 8;
 }
 
-// "%llu": an unsigned 64-bit value, eight digits at a time. Returns the end
-// of the text; up to eight bytes after it may be overwritten.
+// The text of every value below 10,000, made once: most operands and
+// targets of compiled programs are that short, and their text is then one
+// copy of four bytes and a move of the end by its size.
+constexpr std::size_t short_values = 10'000;
+struct ShortText {
+    std::array<char, 4> digits;
+    std::uint8_t size;
+};
+constexpr ShortText short_text(std::size_t value) {
+    ShortText text{};
+    text.size = static_cast<std::uint8_t>(value < 10 ? 1 : (value < 100 ? 2 : (value < 1000 ? 3 : 4)));
+    std::size_t left = value;
+    for (std::size_t i = text.size; i != 0; --i) {
+        text.digits[i - 1] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    }
+    return text;
+}
+
+constexpr std::array<ShortText, short_values> make_short_texts() {
+    std::array<ShortText, short_values> texts{};
+    for (std::size_t value = 0; value != texts.size(); ++value) {
+        texts[value] = short_text(value);
+    }
+    return texts;
+}
+
+inline constexpr std::array<ShortText, short_values> short_texts = make_short_texts();
+
+inline char* put_short(char* at, std::size_t value) {
+    const ShortText& text = short_texts[value];
+    std::memcpy(at, text.digits.data(), text.digits.size());
+    return at + text.size;
+}
+
+// "%llu": an unsigned 64-bit value, from the table when short, else eight
+// digits at a time. Returns the end of the text; up to eight bytes after
+// it may be overwritten.
 inline char* put_unsigned(char* at, std::uint64_t value) {
-    if (value == 0) {
-        *at = '0';
-        return at + 1;
+    if (value < short_values) {
+        return put_short(at, static_cast<std::size_t>(value));
     }
     if (value < group) {
         return put_group_lead(at, static_cast<std::uint32_t>(value));
@@ -94,37 +129,9 @@ inline char* put_signed(char* at, std::int64_t value) {
     return put_unsigned(at, negative ? 0 - magnitude : magnitude);
 }
 
-// "%u" of a byte: every byte's text, made once; an entry is copied whole
-// and the end moved by its size.
-struct ByteText {
-    std::array<char, 3> digits;
-    std::uint8_t size;
-};
-constexpr ByteText byte_text(std::size_t value) {
-    ByteText text{};
-    text.size = static_cast<std::uint8_t>(value < 10 ? 1 : (value < 100 ? 2 : 3));
-    std::size_t left = value;
-    for (std::size_t i = text.size; i != 0; --i) {
-        text.digits[i - 1] = static_cast<char>('0' + left % 10);
-        left /= 10;
-    }
-    return text;
-}
-
-constexpr std::array<ByteText, 256> make_byte_texts() {
-    std::array<ByteText, 256> texts{};
-    for (std::size_t value = 0; value != texts.size(); ++value) {
-        texts[value] = byte_text(value);
-    }
-    return texts;
-}
-
-inline constexpr std::array<ByteText, 256> byte_texts = make_byte_texts();
-
+// "%u" of a byte: its text is in the table of short values.
 inline char* put_byte(char* at, std::uint8_t value) {
-    const ByteText& text = byte_texts[value];
-    std::memcpy(at, text.digits.data(), text.digits.size());
-    return at + text.size;
+    return put_short(at, value);
 }
 
 }  // namespace decimal

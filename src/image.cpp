@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "listing.hpp"
+
 namespace {
 
 // Assembled byte by byte so that neither the host's byte order nor the
@@ -62,17 +64,38 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return status_ok;
 }
 
-// Stores `records` whole records from the block as instructions j onwards.
+// The label flags, taken before the first record is read so that each
+// target is flagged as its record is stored, with no pass over the image
+// afterwards. Memory for them is not yet a fault: the records are stored
+// all the same, and mark_labels takes the flags after loading, so that its
+// "oom" still comes after any "truncated at j".
+void take_labels(Image& image, std::size_t count) {
+    try {
+        image.labels = Labels(count);
+        // Coverage: the catch's test of the type has a branch for any other
+        // exception, and none other is thrown.
+    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
+        image.labels = Labels();       // none: marked after loading, if at all
+    }
+}
+
+// Stores `records` whole records from the block as instructions j
+// onwards, flagging their targets when the image has its flags.
 void store_records(Image& image, std::size_t j, const unsigned char* block, std::size_t records) {
     std::uint8_t* const opcode = image.opcode + j;
     std::uint8_t* const exponent = image.exponent + j;
     Operands* const operands = image.operands + j;
+    const bool marking = image.labels.words != nullptr;
     for (std::size_t i = 0; i < records; ++i) {
         const unsigned char* const record = block + i * record_size;
         opcode[i] = record[0];
         exponent[i] = record[1];
         for (std::size_t slot = 0; slot < operand_slots; ++slot) {
             operands[i][slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
+        }
+        const std::int64_t target = operands[i][0];
+        if (marking && names_label(record[0], target, image.count)) {
+            image.labels.set(static_cast<std::size_t>(target));
         }
     }
 }
@@ -95,6 +118,7 @@ int read_image(std::FILE* in, Image& image) {
     if (const int status = allocate(loaded, count, block)) {
         return status;
     }
+    take_labels(loaded, count);
     // fread delivers fewer bytes than asked only at end of file or on a
     // read error, however the bytes trickle in, so a short batch ends the
     // image: its whole records are the last ones there are. One thread

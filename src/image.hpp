@@ -26,6 +26,27 @@ inline constexpr int status_rejected = 2;  // the image itself is bad
 
 using Operands = std::array<std::int64_t, operand_slots>;
 
+// One flag per instruction, set when some jump or call names it. The
+// flags are kept 64 to a word: at the cap they take 125 KB rather than
+// 1 MB, so fewer pages to touch and a label pass that stays in the cache.
+struct Labels {
+    Pages memory;  // holds the words, unless they are an image's
+    std::uint64_t* words = nullptr;
+
+    Labels() = default;
+    // All clear, for `count` instructions (a word at least). Throws
+    // std::bad_alloc.
+    explicit Labels(std::size_t count)
+        : memory((count == 0 ? 1 : (count + 63) / 64) * sizeof(std::uint64_t)),
+          words(reinterpret_cast<std::uint64_t*>(memory.data())) {}
+
+    [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
+    // Not const, though the pointer would allow it: it changes the flags.
+    void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
+        words[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
+};
+
 // One image as parallel arrays indexed by instruction number, a size_t:
 // the cap keeps the count within any address space. The image owns one
 // mapping that holds all three arrays, each with at least one entry (so
@@ -36,6 +57,10 @@ struct Image {
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
+    // The label flags, in a mapping of their own, set as the records were
+    // stored, when they could be had before the first record was read;
+    // none otherwise.
+    Labels labels;
 };
 
 // Records taken from the stream per read: a bounded block of whole records,

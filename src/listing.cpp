@@ -46,7 +46,7 @@ constexpr LineStart line_start(std::uint8_t code) {
         }
     };
     if (op.shape == Shape::unknown) {
-        const decimal::ByteText& number = decimal::byte_texts[code];
+        const decimal::ShortText& number = decimal::short_texts[code];
         append("op");
         append({number.digits.data(), number.size});
     } else {
@@ -105,32 +105,25 @@ constexpr std::uint64_t least_line_size = 8;
 }  // namespace
 
 int mark_labels(const Image& image, Labels& labels) {
+    if (image.labels.words != nullptr) {
+        labels.words = image.labels.words;
+        return status_ok;
+    }
     try {
         // Fresh pages are zero: every flag starts clear.
-        const std::size_t words = image.count == 0 ? 1 : (image.count + 63) / 64;
-        labels.memory = Pages(words * sizeof(std::uint64_t));
-        labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
+        labels = Labels(image.count);
         // Coverage: the catch's test of the type has a branch for any other
         // exception, and none other is thrown.
     } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
         std::fputs("oom\n", stderr);
         return status_fault;
     }
-    // Operand 0 is read only for jumps and calls, too sparsely for the
-    // hardware to see a stream: on a large image each read waited on memory
-    // and the pass took three times as long. So it is fetched ahead.
-    constexpr std::size_t fetch_ahead = 64;
+    // A pass of its own, for an image that comes without its flags: they
+    // could not be had before it was read.
     for (std::size_t j = 0; j < image.count; ++j) {
-        if (j + fetch_ahead < image.count) {
-            __builtin_prefetch(&image.operands[j + fetch_ahead]);
-        }
-        if (opcode_info(image.opcode[j]).names_target) {
-            // Test the sign before the conversion, so that negative targets
-            // cannot wrap into range.
-            const std::int64_t target = image.operands[j][0];
-            if (target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-                labels.set(static_cast<std::size_t>(target));
-            }
+        const std::int64_t target = image.operands[j][0];
+        if (names_label(image.opcode[j], target, image.count)) {
+            labels.set(static_cast<std::size_t>(target));
         }
     }
     return status_ok;

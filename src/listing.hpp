@@ -71,23 +71,18 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
     return code < OPNAME.size() ? OPNAME[code] : OPNAME[0];
 }
 
-// One flag per instruction, set when some jump or call names it. The
-// flags are kept 64 to a word: at the cap they take 125 KB rather than
-// 1 MB, so fewer pages to touch and a label pass that stays in the cache.
-struct Labels {
-    std::uint64_t* words = nullptr;
-    Pages memory;  // holds the words
-
-    [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
-    // Not const, though the pointer would allow it: it changes the flags.
-    void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
-        words[j / 64] |= std::uint64_t{1} << (j % 64);
-    }
-};
+// Whether `code` names a jump or call target in operand 0 that is one of
+// `count` instructions. The sign is tested before the conversion, so that
+// negative targets cannot wrap into range.
+[[nodiscard]] constexpr bool names_label(std::uint8_t code, std::int64_t target, std::size_t count) {
+    return opcode_info(code).names_target && target >= 0 && static_cast<std::uint64_t>(target) < count;
+}
 
 // Flags every instruction that a target-naming opcode names with an
-// in-range operand 0. On allocation failure writes "oom" and returns
-// status_fault.
+// in-range operand 0. An image whose flags were set as its records were
+// stored lends them: `labels` then reads the image's words and must not
+// outlive it. Otherwise the flags are taken and set here; on allocation
+// failure writes "oom" and returns status_fault.
 [[nodiscard]] int mark_labels(const Image& image, Labels& labels);
 
 // The listings. Each returns 0, or the error number of the first write

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "image_builder.hpp"
 #include "listing_capture.hpp"
@@ -314,6 +315,125 @@ const BatchCase batch_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Loader, Batches, testing::ValuesIn(batch_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Labels are flagged as the records are stored, when the flags could be had
+// before the first record was read. The loaded image lends them to the
+// label pass, and they are exactly the flags the pass sets on its own
+// when they could not.
+struct Named {
+    std::size_t at;
+    std::uint8_t code;
+    std::int64_t target;  // operand 0
+};
+
+struct MarkCase {
+    const char* name;
+    std::size_t count;
+    std::vector<Named> named;  // every other record is a halt
+    std::vector<std::size_t> flagged;
+    std::size_t present = never;  // whole records the file holds; never: all
+    const char* err = "";         // for a cut image
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string image_naming(const MarkCase& c) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(build_image("image " + std::to_string(c.count), bytes, error)) << error;
+    const std::size_t present = std::min(c.count, c.present);
+    bytes.resize(header_size + present * record_size, '\0');
+    for (std::size_t j = 0; j < present; ++j) {
+        bytes[header_size + j * record_size] = 12;
+    }
+    for (const Named& n : c.named) {
+        if (n.at < present) {
+            char* record = bytes.data() + header_size + n.at * record_size;
+            record[0] = static_cast<char>(n.code);
+            for (std::size_t byte = 0; byte < 8; ++byte) {
+                record[8 + byte] = static_cast<char>(static_cast<std::uint64_t>(n.target) >> (8 * byte));
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::size_t> flagged_by(const Labels& labels, std::size_t count) {
+    std::vector<std::size_t> flagged;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (labels[j]) {
+            flagged.push_back(j);
+        }
+    }
+    return flagged;
+}
+
+class MarkedWhileStoring : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(MarkedWhileStoring, SameFlagsAsTheSeparatePass) {
+    const MarkCase& c = GetParam();
+    Loaded loaded = load_bytes(image_naming(c));
+    if (*c.err != '\0') {
+        EXPECT_EQ(loaded.status, 2);
+        EXPECT_EQ(loaded.err, c.err);
+        EXPECT_EQ(loaded.image.labels.words, nullptr);
+        return;
+    }
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    Image& image = loaded.image;
+    ASSERT_NE(image.labels.words, nullptr) << "no flags taken before the records were read";
+    Labels lent;
+    ASSERT_EQ(mark_labels(image, lent), status_ok);
+    EXPECT_EQ(lent.words, image.labels.words) << "the loaded flags were not lent";
+    EXPECT_EQ(flagged_by(lent, c.count), c.flagged) << "marked while storing";
+
+    image.labels = Labels();  // as when they could not be had before loading
+    Labels taken;
+    ASSERT_EQ(mark_labels(image, taken), status_ok);
+    EXPECT_NE(taken.words, nullptr);
+    EXPECT_EQ(flagged_by(taken, c.count), c.flagged) << "marked by the pass of its own";
+}
+
+// Every code that names no target, at its own index, naming instruction 1.
+std::vector<Named> every_other_code() {
+    std::vector<Named> named;
+    for (std::size_t code = 0; code < 256; ++code) {
+        if (code < 19 || code > 22) {
+            named.push_back({code, static_cast<std::uint8_t>(code), 1});
+        }
+    }
+    return named;
+}
+
+const MarkCase mark_cases[] = {
+    {"TargetZero", 5, {{3, 19, 0}}, {0}},
+    {"TargetCountLessOne", 5, {{0, 20, 4}}, {4}},
+    {"TargetAtCount", 5, {{1, 21, 5}}, {}},
+    {"TargetMinusOne", 5, {{2, 22, -1}}, {}},
+    {"TargetMostNegative", 5, {{2, 19, INT64_MIN}}, {}},
+    {"TargetMostPositive", 5, {{2, 20, INT64_MAX}}, {}},
+    {"EveryTargetOpcode", 8, {{0, 19, 1}, {1, 20, 2}, {2, 21, 3}, {3, 22, 4}}, {1, 2, 3, 4}},
+    {"NoOtherCodeNamesATarget", 256, every_other_code(), {}},
+    {"SelfJumpAlone", 1, {{0, 19, 0}}, {0}},
+    {"WordEdges",
+     130,
+     {{0, 19, 63}, {1, 20, 64}, {2, 21, 127}, {3, 22, 128}, {4, 19, 129}},
+     {63, 64, 127, 128, 129}},
+    {"TargetAtCountWholeWords", 128, {{5, 19, 128}, {6, 22, 127}}, {127}},
+    {"AcrossBatches",
+     batch + 3,
+     {{0, 19, batch + 2}, {batch, 22, 0}, {batch + 2, 20, batch + 2}, {batch + 1, 21, batch + 3}},
+     {0, batch + 2}},
+    {"Empty", 0, {}, {}},
+    // A cut image is rejected whatever it named before the cut.
+    {"CutInFirstBatch", 5, {{0, 19, 4}, {1, 20, 0}}, {}, 2, "truncated at 2\n"},
+    {"CutInLaterBatch", batch + 3, {{0, 19, batch}, {batch, 22, 0}}, {}, batch + 1, "truncated at 4097\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loader, MarkedWhileStoring, testing::ValuesIn(mark_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listing_capture.hpp"
@@ -523,6 +524,39 @@ TEST(TextOut, NumberFormsMatchPrintf) {
         written);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(written, expected);
+}
+
+// Every value the table of short texts holds, and the values just past it
+// on either side (9,999 / 10,000 and their negatives), against printf, and
+// the table's text against the general form of the same value.
+TEST(TextOut, ShortValuesMatchTheGeneralForm) {
+    constexpr std::int64_t past = static_cast<std::int64_t>(decimal::short_values) + 100;
+    char made[32];
+    char expected[32];
+    const auto text_to = [&](const char* end) {
+        return std::string(made, static_cast<std::size_t>(end - made));
+    };
+    for (std::int64_t value = -past; value <= past; ++value) {
+        std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(value));
+        const char* end = decimal::put_signed(made, value);
+        ASSERT_EQ(text_to(end), expected) << "signed " << value;
+        if (value < 0) {
+            continue;
+        }
+        const auto magnitude = static_cast<std::uint64_t>(value);
+        end = decimal::put_unsigned(made, magnitude);
+        ASSERT_EQ(text_to(end), expected) << "unsigned " << value;
+        if (magnitude < decimal::short_values) {
+            end = decimal::put_group_lead(made, static_cast<std::uint32_t>(magnitude));
+            ASSERT_EQ(text_to(end), expected) << "general form of " << value;
+        }
+    }
+    std::vector<std::pair<std::uint64_t, const char*>> edges = {
+        {9'999, "9999"}, {10'000, "10000"}, {0, "0"}, {9, "9"}, {10, "10"}, {999, "999"}, {1'000, "1000"}};
+    for (const auto& [value, text] : edges) {
+        const char* end = decimal::put_unsigned(made, value);
+        EXPECT_EQ(text_to(end), text);
+    }
 }
 
 // The counted index against printf over every width it passes through:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image.hpp"
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
@@ -494,6 +495,48 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
         SCOPED_TRACE(describe(way));
         EXPECT_EQ(run.err, "oom\n");
         EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.signal, 0);
+        expect_output_untouched(work, way, run);
+    }
+}
+
+// Short of memory before each step, with the image whole or cut: the
+// faults come in the order the run meets the steps, the arrays' "oom",
+// then "truncated at j", then the label flags' "oom", whether or not the
+// flags could be had before the records were read. The limits are set
+// from the least address space in which the arrays fit, with a margin
+// against a page's difference between runs; the flags need 125 KB more.
+TEST(Run, ShortOfMemoryFaultsInTheRunsOrder) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+    }
+    if (under_emulator()) {
+        GTEST_SKIP() << emulated_memory;
+    }
+    TempDir work;
+    write_full_size_image(work.path() / "big.ovb");
+    write_full_size_image(work.path() / "cut.ovb");
+    std::filesystem::resize_file(work.path() / "cut.ovb", header_size + 500'000 * record_size + 20);
+    write_image(work.path() / "header.ovb", "image 1000000");
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
+    struct Row {
+        const char* image;
+        unsigned long long limit;
+        const char* err;
+        int status;
+    };
+    const Row rows[] = {
+        {"cut.ovb", arrays_fit - 64 * kib, "oom\n", 1},
+        {"cut.ovb", arrays_fit + 64 * kib, "truncated at 500000\n", 2},
+        {"big.ovb", arrays_fit + 64 * kib, "oom\n", 1},
+        {"cut.ovb", arrays_fit + 4 * mib, "truncated at 500000\n", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.image) + " under " + std::to_string(row.limit / kib) + " KB");
+        const ListingRun way{false, true};
+        const RunResult run = run_listing(work, row.image, way, {{}, "", row.limit});
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, row.status);
         EXPECT_EQ(run.signal, 0);
         expect_output_untouched(work, way, run);
     }
