@@ -75,7 +75,7 @@ void take_labels(Image& image, std::size_t count) {
         // Coverage: the catch's test of the type has a branch for any other
         // exception, and none other is thrown.
     } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
-        image.labels = Labels();       // none: marked after loading, if at all
+        // None: the image keeps no flags, and mark_labels takes them.
     }
 }
 

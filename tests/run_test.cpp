@@ -27,6 +27,17 @@ namespace {
 // alone; those rows run in the native builds.
 constexpr const char* emulated_memory =
     "under an emulator the limit and the peak count the emulator's own memory";
+constexpr const char* sanitized_limit =
+    "a sanitizer's shadow memory cannot be mapped under an address-space limit";
+
+// Why this build cannot measure the program's own memory, or nullptr when
+// it can; `sanitizer` says why for a sanitizer build.
+const char* cannot_measure_memory(const char* sanitizer) {
+    if (sanitized) {
+        return sanitizer;
+    }
+    return under_emulator() ? emulated_memory : nullptr;
+}
 
 void write_image(const std::filesystem::path& path, const std::string& description) {
     std::string bytes;
@@ -46,11 +57,8 @@ std::string big_description(std::uint64_t count) {
 }
 
 TEST(Run, OutOfMemoryUnderAddressSpaceLimit) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulated_memory;
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_image(work.path() / "big.ovb", "image 1000000");
@@ -99,11 +107,9 @@ std::size_t count_newlines(const std::string& text) {
 // Both listings of a full-size image keep the peak memory of the run near
 // the image's own 42 MB of arrays.
 TEST(Run, FullSizeImageListsInUnder50MB) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make peak memory meaningless";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulated_memory;
+    if (const char* why = cannot_measure_memory(
+            "a sanitizer's shadow memory and quarantine make peak memory meaningless")) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
@@ -418,11 +424,8 @@ class AddressSpaceSweep : public testing::TestWithParam<ListingRun> {};
 // fit, then by 64 KB on past the label flags, the output stream and its
 // buffer, to where the whole listing is written.
 TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulated_memory;
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
+        GTEST_SKIP() << why;
     }
     const ListingRun& way = GetParam();
     TempDir work;
@@ -478,11 +481,8 @@ INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [
 // room for the label flags: that "oom" ends the run before the output is
 // opened.
 TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulated_memory;
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
@@ -507,11 +507,8 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
 // from the least address space in which the arrays fit, with a margin
 // against a page's difference between runs; the flags need 125 KB more.
 TEST(Run, ShortOfMemoryFaultsInTheRunsOrder) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer's shadow memory cannot be mapped under an address-space limit";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulated_memory;
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
