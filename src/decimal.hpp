@@ -122,11 +122,12 @@ inline char* put_unsigned(char* at, std::uint64_t value) {
 // "%lld": a signed 64-bit value, negated through unsigned so that
 // INT64_MIN is exact.
 inline char* put_signed(char* at, std::int64_t value) {
-    const bool negative = value < 0;
+    // All ones for a negative value, else zero: the sign is taken with
+    // arithmetic, not a branch, as signs come in no order.
+    const auto sign = static_cast<std::uint64_t>(value >> 63);
     *at = '-';
-    at += negative ? 1 : 0;
-    const auto magnitude = static_cast<std::uint64_t>(value);
-    return put_unsigned(at, negative ? 0 - magnitude : magnitude);
+    at += sign & 1;
+    return put_unsigned(at, (static_cast<std::uint64_t>(value) ^ sign) - sign);
 }
 
 // "%u" of a byte: its text is in the table of short values.

@@ -11,11 +11,15 @@ namespace {
 
 // What an instruction line holds after "] ", up to its operands: the
 // mnemonic and what its shape puts before operand 0, or "op<code> ?" for a
-// code without one. Made once for every byte from OPNAME, so the writer
-// copies it whole.
+// code without one, and what follows it. Made once for every byte from
+// OPNAME, so the writer copies the text whole and reads the rest off one
+// row, whatever the code.
 struct LineStart {
-    std::array<char, 15> text;
+    std::array<char, 12> text;
     std::uint8_t size;
+    bool shows_operand;   // operand 0 follows the text
+    bool shows_exponent;  // then " 2^" and the exponent: push
+    bool shows_more;      // then further operands: the rare shapes
 };
 
 constexpr std::string_view shape_lead(Shape shape) {
@@ -54,6 +58,9 @@ constexpr LineStart line_start(std::uint8_t code) {
     }
     append(shape_lead(op.shape));
     start.size = static_cast<std::uint8_t>(size);
+    start.shows_operand = op.shown != 0;
+    start.shows_exponent = op.shape == Shape::push;
+    start.shows_more = (op.shape == Shape::values && op.shown > 1) || op.shape == Shape::budget;
     return start;
 }
 
@@ -71,7 +78,7 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 // the shape shows. Opcodes come in no order a branch predictor could
 // follow, so the common parts, operand 0 and push's exponent, are written
 // on every line and kept only where the shape shows them; the shapes with
-// more operands, a few in a hundred, take a branch.
+// more operands, a few lines in a hundred, take the one branch.
 void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, std::uint8_t exponent,
                        const Operands& operands) {
     out.word("  [");
@@ -79,22 +86,24 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.word("] ");
     const LineStart& start = line_starts[code];
     out.word({start.text.data(), start.size}, sizeof start.text);
-    const Opcode& op = opcode_info(code);
     char* mark = out.mark();
     out.number(operands[0]);
-    out.keep_if(op.shown != 0, mark);
+    out.keep_if(start.shows_operand, mark);
     mark = out.mark();
     out.word(" 2^");
     out.number(exponent);
-    out.keep_if(op.shape == Shape::push, mark);
-    if (op.shape == Shape::values) {
-        for (std::size_t slot = 1; slot < op.shown; ++slot) {
-            out.put(' ');
-            out.number(operands[slot]);
+    out.keep_if(start.shows_exponent, mark);
+    if (start.shows_more) {
+        const Opcode& op = opcode_info(code);
+        if (op.shape == Shape::values) {
+            for (std::size_t slot = 1; slot < op.shown; ++slot) {
+                out.put(' ');
+                out.number(operands[slot]);
+            }
+        } else {
+            out.word(" budget=");
+            out.number(operands[1]);
         }
-    } else if (op.shape == Shape::budget) {
-        out.word(" budget=");
-        out.number(operands[1]);
     }
     out.put('\n');
 }
@@ -138,15 +147,23 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     out.word(" (");
     out.number(image.count);
     out.word(" instructions)\n");
+    // Taken out of the image once: the text is written through char
+    // pointers, which may alias anything, so fields read in the loop would
+    // be loaded afresh for every line.
+    const std::size_t count = image.count;
+    const std::uint8_t* const opcode = image.opcode;
+    const std::uint8_t* const exponent = image.exponent;
+    const Operands* const operands = image.operands;
+    const std::uint64_t* const label_words = labels.words;
     IndexCounter index;
-    for (std::size_t j = 0; j < image.count; ++j, index.next()) {
+    for (std::size_t j = 0; j < count; ++j, index.next()) {
         out.start_line();
-        if (labels[j]) {
+        if (Labels::is_set(label_words, j)) {
             out.put('L');
             out.number(j);
             out.word(":\n");
         }
-        write_instruction(out, index, image.opcode[j], image.exponent[j], image.operands[j]);
+        write_instruction(out, index, opcode[j], exponent[j], operands[j]);
     }
     return out.finish();
 }
@@ -158,15 +175,29 @@ int write_native(std::FILE* out_stream, const Image& image) {
     out.word("image ");
     out.number(image.count);
     out.put('\n');
-    for (std::size_t j = 0; j < image.count; ++j) {
+    // Taken out of the image once, as in the disassembly.
+    const std::size_t count = image.count;
+    const std::uint8_t* const opcode = image.opcode;
+    const std::uint8_t* const exponent = image.exponent;
+    const Operands* const operands = image.operands;
+    for (std::size_t j = 0; j < count; ++j) {
         out.start_line();
         out.word("native ");
-        out.number(image.opcode[j]);
+        out.number(opcode[j]);
         out.put(' ');
-        out.number(image.exponent[j]);
-        for (const std::int64_t operand : image.operands[j]) {
+        out.number(exponent[j]);
+        const Operands& values = operands[j];
+        out.put(' ');
+        out.number(values[0]);
+        // Most instructions use operand 0 at most, and compiled programs
+        // leave the other slots zero: their text is then one copy.
+        if ((values[1] | values[2] | values[3] | values[4]) == 0) {
+            out.word(" 0 0 0 0\n");
+            continue;
+        }
+        for (std::size_t slot = 1; slot < operand_slots; ++slot) {
             out.put(' ');
-            out.number(operand);
+            out.number(values[slot]);
         }
         out.put('\n');
     }

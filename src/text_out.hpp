@@ -87,7 +87,11 @@ public:
         return at_;
     }
     void keep_if(bool keep, char* mark) {
-        at_ = keep ? at_ : mark;
+        // A mask, not a select: compilers turn a select into a branch,
+        // and whether text is kept follows the opcode, which no branch
+        // predictor can foresee.
+        const std::size_t dropped = static_cast<std::size_t>(at_ - mark) & (std::size_t{keep} - 1);
+        at_ -= dropped;
     }
 
     // Unsigned values wider than a byte: operands, and counts and indexes,
