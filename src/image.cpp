@@ -143,6 +143,9 @@ int load_image(const char* path, Image& image) {
         std::perror(path);
         return status_fault;
     }
+    // Batches are read straight into the image's block: a stream buffer
+    // would only add a read call and a copy for each batch's last bytes.
+    std::setvbuf(in, nullptr, _IONBF, 0);
     const int status = read_image(in, image);
     std::fclose(in);
     return status;

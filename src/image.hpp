@@ -68,7 +68,7 @@ struct Image {
 };
 
 // Records taken from the stream per read: a bounded block of whole records,
-// most of which the C library reads straight into it.
+// which a stream opened by load_image, unbuffered, reads straight into it.
 inline constexpr std::size_t batch_records = 4096;
 
 // Reads an image from an open stream, in order, a batch of records at a
