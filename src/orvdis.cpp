@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
             return status_fault;
         }
     }
+    // The writers hand the stream whole blocks of the listing; a buffer of
+    // its own would only split each block into two write calls.
+    std::setvbuf(out, nullptr, _IONBF, 0);
     const int write_error =
         settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
     const int status =

@@ -19,8 +19,8 @@
 
 class TextOut {
 public:
-    // A block this large keeps write calls few (two per block, as the
-    // stream first tops up its own buffer) and still fits the cache.
+    // A block this large keeps write calls few (one per block on the
+    // unbuffered streams of a run) and still fits the cache.
     static constexpr std::size_t capacity = 128 * 1024;
     // Room for any one line made of fixed fields: the longest, a rect line
     // with five 20-character operands and a 20-digit index, is under 150.
