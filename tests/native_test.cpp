@@ -45,6 +45,13 @@ const NativeCase native_cases[] = {
      "image 4\nnative 0 1 1 1 1 1 1\nnative 29 2 2 2 2 2 2\nnative 30 3 3 3 3 3 3\nnative 255 4 4 4 4 4 4\n"},
     {"UnusedSlotsStillWritten", "image 1\nnative 12 7 10 20 30 40 50",
      "image 1\nnative 12 7 10 20 30 40 50\n"},
+    // Lines whose slots 1 to 4 are all zero are written whole at once: each
+    // slot set on its own must still show.
+    {"ZeroSlotsAndEachSlotSetAlone",
+     "image 6\nnative 2 0 5 0 0 0 0\nnative 2 0 0 1 0 0 0\nnative 2 0 0 0 -1 0 0\n"
+     "native 2 0 0 0 0 -9223372036854775808 0\nnative 2 0 0 0 0 0 7\nnative 1 9 -3 0 0 0 0",
+     "image 6\nnative 2 0 5 0 0 0 0\nnative 2 0 0 1 0 0 0\nnative 2 0 0 0 -1 0 0\n"
+     "native 2 0 0 0 0 -9223372036854775808 0\nnative 2 0 0 0 0 0 7\nnative 1 9 -3 0 0 0 0\n"},
     {"ReservedBytesLeaveNoTrace",
      "image 2\nheader-reserved 0xff 0xfe 0xfd\nrecord-reserved 0xff 0xff 0xff 0xff 0xff 0xff\n"
      "native 19 0 1 0 0 0 0\nnative 12 0 0 0 0 0 0\ntrailing 0xff",
