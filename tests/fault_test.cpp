@@ -15,6 +15,7 @@
 #include "image.hpp"
 #include "image_builder.hpp"
 #include "run_program.hpp"
+#include "sanitized.hpp"
 
 namespace fs = std::filesystem;
 
@@ -158,8 +159,8 @@ const FaultCase fault_cases[] = {
      .large = true,
      .signal = SIGPIPE},
     // No standard output: a block of the listing is refused, then the
-    // close fails too; the first error is the one reported. A listing that
-    // fits the stream's buffer is refused at the close alone.
+    // close fails too; the first error is the one reported, whatever the
+    // listing's size.
     {.name = "ClosedStdoutSmall",
      .args = {"prog.ovb"},
      .closed_stdout = true,
@@ -252,6 +253,35 @@ const PiecesCase pieces_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Run, FifoPieces, testing::ValuesIn(pieces_cases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A file system may report a lost write only when the file is closed: the
+// whole listing went out, then the close fails, and the run must say so.
+// strace makes the close of that one file fail.
+TEST(CloseFault, AfterAWholeListingIsReported) {
+    if (std::string(ORVDIS_STRACE).empty()) {
+        GTEST_SKIP() << "strace not found: the close cannot be made to fail";
+    }
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
+    }
+    TempDir work;
+    std::ofstream(work.path() / "prog.ovb", std::ios::binary) << image_bytes(small_image);
+    std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
+    const RunOptions options{work.path(), "", 0};
+    const RunResult listed = run_program(orvdis_binary(), {"prog.ovb"}, options);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+
+    const std::string listing = (work.path() / "list.txt").string();
+    const RunResult run = run_program(ORVDIS_STRACE,
+                                      {"-f", "-o", "/dev/null", "-P", listing, "-e", "trace=close", "-e",
+                                       "inject=close:error=EIO", orvdis_binary(), "prog.ovb", "--out", "list.txt"},
+                                      options);
+    EXPECT_EQ(run.err, "list.txt: Input/output error\n");
+    EXPECT_EQ(run.status, 1);
+    std::string written;
+    ASSERT_TRUE(read_file(listing, written));
+    EXPECT_EQ(first_difference(written, listed.out), "");
+}
 
 static_assert(batch == 4096, "the truncation messages above name records of batches of 4096");
 
