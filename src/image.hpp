@@ -40,11 +40,7 @@ struct Labels {
         : memory((count == 0 ? 1 : (count + 63) / 64) * sizeof(std::uint64_t)),
           words(reinterpret_cast<std::uint64_t*>(memory.data())) {}
 
-    [[nodiscard]] bool operator[](std::size_t j) const { return is_set(words, j); }
-    // The same for a loop that keeps the words at hand.
-    [[nodiscard]] static bool is_set(const std::uint64_t* words, std::size_t j) {
-        return (words[j / 64] >> (j % 64) & 1) != 0;
-    }
+    [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
     // Not const, though the pointer would allow it: it changes the flags.
     void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
         words[j / 64] |= std::uint64_t{1} << (j % 64);

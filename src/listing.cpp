@@ -93,7 +93,7 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.word(" 2^");
     out.number(exponent);
     out.keep_if(start.shows_exponent, mark);
-    if (start.shows_more) {
+    if (start.shows_more) [[unlikely]] {
         const Opcode& op = opcode_info(code);
         if (op.shape == Shape::values) {
             for (std::size_t slot = 1; slot < op.shown; ++slot) {
@@ -156,9 +156,15 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     const Operands* const operands = image.operands;
     const std::uint64_t* const label_words = labels.words;
     IndexCounter index;
-    for (std::size_t j = 0; j < count; ++j, index.next()) {
+    // The flags of the next lines, lowest first: a word of them is
+    // fetched every 64 lines.
+    std::uint64_t flags = 0;
+    for (std::size_t j = 0; j < count; ++j, index.next(), flags >>= 1) {
         out.start_line();
-        if (Labels::is_set(label_words, j)) {
+        if (j % 64 == 0) {
+            flags = label_words[j / 64];
+        }
+        if ((flags & 1) != 0) [[unlikely]] {
             out.put('L');
             out.number(j);
             out.word(":\n");

@@ -272,10 +272,11 @@ TEST(CloseFault, AfterAWholeListingIsReported) {
     ASSERT_EQ(listed.status, 0) << listed.err;
 
     const std::string listing = (work.path() / "list.txt").string();
-    const RunResult run = run_program(ORVDIS_STRACE,
-                                      {"-f", "-o", "/dev/null", "-P", listing, "-e", "trace=close", "-e",
-                                       "inject=close:error=EIO", orvdis_binary(), "prog.ovb", "--out", "list.txt"},
-                                      options);
+    const RunResult run =
+        run_program(ORVDIS_STRACE,
+                    {"-f", "-o", "/dev/null", "-P", listing, "-e", "trace=close", "-e",
+                     "inject=close:error=EIO", orvdis_binary(), "prog.ovb", "--out", "list.txt"},
+                    options);
     EXPECT_EQ(run.err, "list.txt: Input/output error\n");
     EXPECT_EQ(run.status, 1);
     std::string written;
