@@ -124,7 +124,7 @@ inline char* put_unsigned(char* at, std::uint64_t value) {
 inline char* put_signed(char* at, std::int64_t value) {
     // All ones for a negative value, else zero: the sign is taken with
     // arithmetic, not a branch, as signs come in no order.
-    const auto sign = static_cast<std::uint64_t>(value >> 63);
+    const std::uint64_t sign = 0 - static_cast<std::uint64_t>(value < 0);
     *at = '-';
     at += sign & 1;
     return put_unsigned(at, (static_cast<std::uint64_t>(value) ^ sign) - sign);

@@ -86,7 +86,7 @@ public:
     [[nodiscard]] char* mark() const {
         return at_;
     }
-    void keep_if(bool keep, char* mark) {
+    void keep_if(bool keep, const char* mark) {
         // A mask, not a select: compilers turn a select into a branch,
         // and whether text is kept follows the opcode, which no branch
         // predictor can foresee.
