@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "listing.hpp"
@@ -43,11 +42,7 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = (Pages::after_gap(exponent_at + entries) + 63) / 64 * 64;
     const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
-    try {
-        image.memory = Pages(arrays_size + block_size);
-        // Coverage: the catch's test of the type has a branch for any other
-        // exception, and none other is thrown.
-    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
+    if (!take(image.memory, arrays_size + block_size)) {
         std::fputs("oom\n", stderr);
         return status_fault;
     }
@@ -62,21 +57,6 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     image.memory.poison(exponent_at + entries, arrays_size - exponent_at - entries);
     image.count = count;
     return status_ok;
-}
-
-// The label flags, taken before the first record is read so that each
-// target is flagged as its record is stored, with no pass over the image
-// afterwards. Memory for them is not yet a fault: the records are stored
-// all the same, and mark_labels takes the flags after loading, so that its
-// "oom" still comes after any "truncated at j".
-void take_labels(Image& image, std::size_t count) {
-    try {
-        image.labels = Labels(count);
-        // Coverage: the catch's test of the type has a branch for any other
-        // exception, and none other is thrown.
-    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
-        // None: the image keeps no flags, and mark_labels takes them.
-    }
 }
 
 // Stores `records` whole records from the block as instructions j
@@ -102,6 +82,15 @@ void store_records(Image& image, std::size_t j, const unsigned char* block, std:
 
 }  // namespace
 
+bool take(Labels& labels, std::size_t count) {
+    const std::size_t words = count == 0 ? 1 : (count + 63) / 64;
+    if (!take(labels.memory, words * sizeof(std::uint64_t))) {
+        return false;
+    }
+    labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
+    return true;
+}
+
 int read_image(std::FILE* in, Image& image) {
     unsigned char header[header_size];
     if (std::fread(header, 1, header_size, in) != header_size || !header_is_valid(header)) {
@@ -118,7 +107,13 @@ int read_image(std::FILE* in, Image& image) {
     if (const int status = allocate(loaded, count, block)) {
         return status;
     }
-    take_labels(loaded, count);
+    // The label flags, taken before the first record is read so that each
+    // target is flagged as its record is stored, with no pass over the
+    // image afterwards. Memory for them is not yet a fault: without them
+    // the records are stored all the same, and mark_labels takes the flags
+    // after loading, so that its "oom" still comes after any "truncated at
+    // j".
+    static_cast<void>(take(loaded.labels, count));
     // fread delivers fewer bytes than asked only at end of file or on a
     // read error, however the bytes trickle in, so a short batch ends the
     // image: its whole records are the last ones there are. One thread

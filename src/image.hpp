@@ -33,19 +33,17 @@ struct Labels {
     Pages memory;  // holds the words, unless they are an image's
     std::uint64_t* words = nullptr;
 
-    Labels() = default;
-    // All clear, for `count` instructions (a word at least). Throws
-    // std::bad_alloc.
-    explicit Labels(std::size_t count)
-        : memory((count == 0 ? 1 : (count + 63) / 64) * sizeof(std::uint64_t)),
-          words(reinterpret_cast<std::uint64_t*>(memory.data())) {}
-
     [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
     // Not const, though the pointer would allow it: it changes the flags.
     void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
         words[j / 64] |= std::uint64_t{1} << (j % 64);
     }
 };
+
+// Sets `labels` to flags of their own, all clear, for `count` instructions
+// (a word at least). Returns false, with `labels` as they were, when the
+// memory cannot be had.
+[[nodiscard]] bool take(Labels& labels, std::size_t count);
 
 // One image as parallel arrays indexed by instruction number, a size_t:
 // the cap keeps the count within any address space. The image owns one

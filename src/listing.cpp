@@ -3,7 +3,6 @@
 #include "listing.hpp"
 
 #include <array>
-#include <new>
 
 #include "text_out.hpp"
 
@@ -118,12 +117,8 @@ int mark_labels(const Image& image, Labels& labels) {
         labels.words = image.labels.words;
         return status_ok;
     }
-    try {
-        // Fresh pages are zero: every flag starts clear.
-        labels = Labels(image.count);
-        // Coverage: the catch's test of the type has a branch for any other
-        // exception, and none other is thrown.
-    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
+    // Fresh pages are zero: every flag starts clear.
+    if (!take(labels, image.count)) {
         std::fputs("oom\n", stderr);
         return status_fault;
     }

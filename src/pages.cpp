@@ -112,6 +112,17 @@ Mapping take_mapping(std::size_t size) {
 
 }  // namespace
 
+bool take(Pages& into, std::size_t size) {
+    try {
+        into = Pages(size);
+        return true;
+        // Coverage: the catch's test of the type has a branch for any other
+        // exception, and none other is thrown.
+    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
+        return false;
+    }
+}
+
 Pages::Pages(std::size_t size) {
     const Mapping mapping = take_mapping(size + guard_size);
     start_ = mapping.start;

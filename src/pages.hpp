@@ -41,3 +41,8 @@ private:
     unsigned char* start_ = nullptr;
     std::size_t length_ = 0;  // of the mapping; 0: none
 };
+
+// Sets `into` to a fresh mapping of `size` bytes. Returns false, with
+// `into` as it was, when the memory cannot be had; the caller says what
+// that means.
+[[nodiscard]] bool take(Pages& into, std::size_t size);

@@ -44,7 +44,7 @@ public:
     // Call before each line of fixed fields; the appends below then need
     // no further checks.
     void start_line() {
-        if (static_cast<std::size_t>(block_.data() + capacity - at_) < line_room) {
+        if (room() < line_room) {
             drain();
         }
     }
@@ -52,12 +52,11 @@ public:
     // Text of any length, such as a path.
     void text(std::string_view s) {
         while (!s.empty()) {
-            const std::size_t room = static_cast<std::size_t>(block_.data() + capacity - at_);
-            if (room == 0) {
+            if (room() == 0) {
                 drain();
                 continue;
             }
-            const std::size_t n = std::min(s.size(), room);
+            const std::size_t n = std::min(s.size(), room());
             std::memcpy(at_, s.data(), n);
             at_ += n;
             s.remove_prefix(n);
@@ -124,6 +123,10 @@ public:
     }
 
 private:
+    [[nodiscard]] std::size_t room() const {
+        return static_cast<std::size_t>(block_.data() + capacity - at_);
+    }
+
     // Once the stream has refused a block, no later one is handed to it:
     // what it took is then a prefix of the listing, never a listing with a
     // hole. A line-buffered stream may take a block and then fail to flush
