@@ -33,7 +33,10 @@ struct Labels {
     Pages memory;  // holds the words, unless they are an image's
     std::uint64_t* words = nullptr;
 
-    [[nodiscard]] bool operator[](std::size_t j) const { return (words[j / 64] >> (j % 64) & 1) != 0; }
+    [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % 64) & 1) != 0; }
+    // The flags of the 64 instructions from j / 64 * 64 on, the first in
+    // the lowest bit: a word to go down the image with, a shift a line.
+    [[nodiscard]] std::uint64_t word_of(std::size_t j) const { return words[j / 64]; }
     // Not const, though the pointer would allow it: it changes the flags.
     void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
         words[j / 64] |= std::uint64_t{1} << (j % 64);

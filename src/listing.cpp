@@ -149,7 +149,6 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     const std::uint8_t* const opcode = image.opcode;
     const std::uint8_t* const exponent = image.exponent;
     const Operands* const operands = image.operands;
-    const std::uint64_t* const label_words = labels.words;
     IndexCounter index;
     // The flags of the next lines, lowest first: a word of them is
     // fetched every 64 lines.
@@ -157,7 +156,7 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     for (std::size_t j = 0; j < count; ++j, index.next(), flags >>= 1) {
         out.start_line();
         if (j % 64 == 0) {
-            flags = label_words[j / 64];
+            flags = labels.word_of(j);
         }
         if ((flags & 1) != 0) [[unlikely]] {
             out.put('L');
