@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "listing.hpp"
+#include "opcodes.hpp"
 
 namespace {
 

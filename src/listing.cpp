@@ -59,8 +59,39 @@ constexpr LineStart line_start(std::uint8_t code) {
     start.size = static_cast<std::uint8_t>(size);
     start.shows_operand = op.shown != 0;
     start.shows_exponent = op.shape == Shape::push;
-    start.shows_more = (op.shape == Shape::values && op.shown > 1) || op.shape == Shape::budget;
+    start.shows_more = op.shown > 1;
     return start;
+}
+
+// The shapes whose lines show more than operand 0, each with its own text
+// in write_more_operands. A row of OPNAME with a shape not named here
+// stops the build, rather than printing its line in another shape's form.
+constexpr bool writes_more_operands(Shape shape) {
+    return shape == Shape::values || shape == Shape::budget;
+}
+
+static_assert(
+    [] {
+        for (const Opcode& op : OPNAME) {
+            if (op.shown > 1 && !writes_more_operands(op.shape)) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "every shape with more than one operand has its text in write_more_operands");
+
+// Operands 1 onwards, for the few shapes that show them.
+void write_more_operands(TextOut& out, const Opcode& op, const Operands& operands) {
+    if (op.shape == Shape::budget) {
+        out.word(" budget=");
+        out.number(operands[1]);
+        return;
+    }
+    for (std::size_t slot = 1; slot < op.shown; ++slot) {
+        out.put(' ');
+        out.number(operands[slot]);
+    }
 }
 
 constexpr std::array<LineStart, 256> make_line_starts() {
@@ -93,16 +124,7 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.number(exponent);
     out.keep_if(start.shows_exponent, mark);
     if (start.shows_more) [[unlikely]] {
-        const Opcode& op = opcode_info(code);
-        if (op.shape == Shape::values) {
-            for (std::size_t slot = 1; slot < op.shown; ++slot) {
-                out.put(' ');
-                out.number(operands[slot]);
-            }
-        } else {
-            out.word(" budget=");
-            out.number(operands[1]);
-        }
+        write_more_operands(out, opcode_info(code), operands);
     }
     out.put('\n');
 }
@@ -203,26 +225,3 @@ int write_native(std::FILE* out_stream, const Image& image) {
     }
     return out.finish();
 }
-
-static_assert(
-    [] {
-        for (const Opcode& op : OPNAME) {
-            if (op.names_target != (op.shape == Shape::target)) {
-                return false;
-            }
-        }
-        return true;
-    }(),
-    "exactly the target-shaped opcodes name a target");
-
-static_assert(
-    [] {
-        for (const Opcode& op : OPNAME) {
-            const bool has_operands = op.shape != Shape::unknown && op.shape != Shape::bare;
-            if ((op.shown != 0) != has_operands) {
-                return false;
-            }
-        }
-        return true;
-    }(),
-    "an instruction line shows operand 0 exactly when its shape has operands");
