@@ -10,9 +10,11 @@
 # packages' names in deb-name and rpm-name, and epoch; from the first build
 # also compile-flags, the tool's compiler flags, and cet-report, what the
 # linker says of each input that lacks the control-flow protection marking.
-# Usage: package_build.sh SOURCE_DIR OUT_DIR STATIC_RUNTIME
+# WARNINGS_AS_ERRORS is the calling build's CMAKE_COMPILE_WARNING_AS_ERROR,
+# so that CI's package builds are as strict as its others.
+# Usage: package_build.sh SOURCE_DIR OUT_DIR STATIC_RUNTIME WARNINGS_AS_ERRORS
 set -euo pipefail
-source_dir=$1 out_dir=$2 static_runtime=$3
+source_dir=$1 out_dir=$2 static_runtime=$3 warnings_as_errors=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_dir is not a git checkout"
@@ -31,7 +33,8 @@ copy_checkout() {
 
 build_package() { # build_package COPY NAME
     (cd "$1" &&
-        cmake --preset package -DORVDIS_STATIC_RUNTIME="$static_runtime" &&
+        cmake --preset package -DORVDIS_STATIC_RUNTIME="$static_runtime" \
+            -DCMAKE_COMPILE_WARNING_AS_ERROR="$warnings_as_errors" &&
         cmake --build --preset package &&
         cpack --preset package &&
         cpack --preset rpm) >"$out_dir/$2.log" 2>&1 || { cat "$out_dir/$2.log"; fail "building the $2 packages"; }
