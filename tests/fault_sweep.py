@@ -23,13 +23,16 @@ not the tool's: a run they end otherwise is listed as start-up and not
 counted as a failure. Calls made thousands of times are sampled: the first,
 second and last occurrence always, and evenly spaced ones between.
 
-Usage: fault_sweep.py ORVDIS [--summary]
+The image is written by ovbgen, the tests' image builder, from a
+description in the native listing's form.
+
+Usage: fault_sweep.py ORVDIS [OVBGEN]
+  OVBGEN defaults to tests/ovbgen in the build folder that holds ORVDIS.
 """
 
 import errno
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -52,16 +55,16 @@ SKIPPED = {"execve": "starts the program: a failure means no run at all",
            "exit_group": "ends the process: there is nothing left to report with"}
 
 
-def image_bytes():
+def image_description():
     """Record j: an opcode from every row of the table, operands of every
     length, jumps to in-range and out-of-range targets."""
-    out = bytearray(b"ORV1\x01\x00\x00\x00" + struct.pack("<Q", COUNT))
+    lines = [f"image {COUNT}"]
     for j in range(COUNT):
         code = j % 32
         target = (j * 7919) % (COUNT + 50)
         operands = (target, -j * 1000003, j << (j % 40), -(1 << 63) if j % 97 == 0 else j, 2 * j + 1)
-        out += bytes([code, j % 256]) + bytes(6) + struct.pack("<5q", *operands)
-    return bytes(out)
+        lines.append(f"native {code} {j % 256} " + " ".join(map(str, operands)))
+    return "\n".join(lines) + "\n"
 
 
 def traced(argv, cwd, stdout, extra):
@@ -145,13 +148,17 @@ def judge(run, written, listing, before_open, named, error_name, input_name, out
 
 
 def main():
-    orvdis = os.path.abspath(sys.argv[1])
+    paths = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    orvdis = os.path.abspath(paths[0])
+    ovbgen = os.path.abspath(paths[1]) if len(paths) > 1 else str(Path(orvdis).parent / "tests" / "ovbgen")
     rows = {}  # (call, error) -> [tried, clean, start-up, failed]
     failures = []
     startup_outcomes = {}
     with tempfile.TemporaryDirectory(prefix="orvdis-sweep-") as work:
         image = Path(work) / "prog.ovb"
-        image.write_bytes(image_bytes())
+        description = Path(work) / "prog.txt"
+        description.write_text(image_description())
+        subprocess.run([ovbgen, str(description), str(image)], check=True)
         listings = {}
         for native in (False, True):
             args = [orvdis, "prog.ovb"] + (["--native"] if native else [])

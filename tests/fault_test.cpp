@@ -16,6 +16,7 @@
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,20 +57,12 @@ std::string large_description() {
     return text;
 }
 
-std::string image_bytes(const std::string& description) {
-    std::string bytes;
-    std::string error;
-    EXPECT_TRUE(build_image(description, bytes, error)) << error;
-    return bytes;
-}
-
 class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, EndWithTheirMessageAndStatus) {
     const FaultCase& c = GetParam();
     TempDir work;
-    std::ofstream(work.path() / "prog.ovb", std::ios::binary)
-        << image_bytes(c.large ? large_description() : small_image);
+    write_image(work.path() / "prog.ovb", c.large ? large_description() : small_image);
     std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
     RunOptions options{work.path(), "", 0};
     // The checkout may lie in a folder only its owner can enter, so the
@@ -91,7 +84,7 @@ TEST_P(Faults, EndWithTheirMessageAndStatus) {
     options.file_size_limit = c.file_size_limit;
     if (c.fifo_image != nullptr) {
         options.fifo = "in.fifo";
-        options.fifo_bytes = image_bytes(c.fifo_image);
+        options.fifo_bytes = image_of(c.fifo_image);
         if (c.fifo_cut != 0) {
             options.fifo_bytes.resize(c.fifo_cut);
         }
@@ -202,19 +195,15 @@ void PrintTo(const PiecesCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Record j: opcode 1 + j % 29, operand 0 j, the others j + 1 to j + 4.
+// `records` whole records and `extra` bytes of the next one. Record j:
+// opcode 1 + j % 29, operand 0 j, the others j + 1 to j + 4.
 std::string counted_records(std::size_t count, std::size_t records, std::size_t extra) {
-    std::string bytes = image_bytes("image " + std::to_string(count));
-    bytes.resize(header_size + records * record_size + extra, '\0');
-    for (std::size_t at = header_size; at < bytes.size(); ++at) {
-        const std::size_t j = (at - header_size) / record_size;
-        const std::size_t offset = (at - header_size) % record_size;
-        if (offset == 0) {
-            bytes[at] = static_cast<char>(1 + j % 29);
-        } else if (offset >= 8 && offset % 8 == 0) {
-            bytes[at] = static_cast<char>(j + offset / 8 - 1);
-        }
-    }
+    std::string bytes = generated_image(ImageHeader{count}, records + 1, [](std::uint64_t j) {
+        const auto value = static_cast<std::int64_t>(j);
+        return ImageRecord{.opcode = static_cast<std::uint8_t>(1 + j % 29),
+                           .operands = {value, value + 1, value + 2, value + 3, value + 4}};
+    });
+    bytes.resize(header_size + records * record_size + extra);
     return bytes;
 }
 
@@ -265,7 +254,7 @@ TEST(CloseFault, AfterAWholeListingIsReported) {
         GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
     }
     TempDir work;
-    std::ofstream(work.path() / "prog.ovb", std::ios::binary) << image_bytes(small_image);
+    write_image(work.path() / "prog.ovb", small_image);
     std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
     const RunOptions options{work.path(), "", 0};
     const RunResult listed = run_program(orvdis_binary(), {"prog.ovb"}, options);

@@ -17,6 +17,7 @@
 
 #include "image_builder.hpp"
 #include "run_program.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -204,7 +205,7 @@ TEST_P(Golden, Case) {
         std::ofstream(case_path, std::ios::binary) << c.preamble << actual;
         return;
     }
-    EXPECT_EQ(c.expected, actual) << "in " << case_path;
+    EXPECT_EQ(c.expected, actual) << "in " << case_path << ", " << first_difference(actual, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(case_names()),

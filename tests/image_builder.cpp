@@ -1,5 +1,6 @@
 #include "image_builder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -67,6 +68,7 @@ bool parse_number(std::string_view word, Integer& value) {
     return true;
 }
 
+// Every number in the file is little-endian, whatever the host's order.
 void append_u64_le(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) {
         out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
@@ -75,10 +77,7 @@ void append_u64_le(std::string& out, std::uint64_t value) {
 
 struct Description {
     bool has_count = false;
-    std::uint64_t count = 0;
-    std::string magic = "ORV1";
-    std::uint8_t version = 1;
-    std::array<std::uint8_t, 3> header_reserved{};
+    ImageHeader header;
     std::string records;
     std::string trailing;
     bool cut = false;
@@ -107,25 +106,21 @@ bool apply_line(const std::vector<std::string_view>& words, Description& d,
             return false;
         }
         d.has_count = true;
-        return words.size() == 2 && parse_number(words[1], d.count);
+        return words.size() == 2 && parse_number(words[1], d.header.count);
     }
     if (directive == "native") {
-        std::array<std::uint8_t, 2> bytes{};
-        std::array<std::int64_t, 5> operands{};
-        if (words.size() != 8 || !parse_number(words[1], bytes[0]) || !parse_number(words[2], bytes[1])) {
+        ImageRecord record;
+        record.reserved = record_reserved;
+        if (words.size() != 8 || !parse_number(words[1], record.opcode) ||
+            !parse_number(words[2], record.exponent)) {
             return false;
         }
-        for (std::size_t slot = 0; slot < 5; ++slot) {
-            if (!parse_number(words[3 + slot], operands[slot])) {
+        for (std::size_t slot = 0; slot < record.operands.size(); ++slot) {
+            if (!parse_number(words[3 + slot], record.operands[slot])) {
                 return false;
             }
         }
-        d.records.push_back(static_cast<char>(bytes[0]));
-        d.records.push_back(static_cast<char>(bytes[1]));
-        d.records.append(record_reserved.begin(), record_reserved.end());
-        for (const std::int64_t operand : operands) {
-            append_u64_le(d.records, static_cast<std::uint64_t>(operand));
-        }
+        append_record(d.records, record);
         return true;
     }
     if (directive == "magic") {
@@ -133,14 +128,14 @@ bool apply_line(const std::vector<std::string_view>& words, Description& d,
             why = "magic takes four characters";
             return false;
         }
-        d.magic = std::string(words[1]);
+        std::copy(words[1].begin(), words[1].end(), d.header.magic.begin());
         return true;
     }
     if (directive == "version") {
-        return words.size() == 2 && parse_number(words[1], d.version);
+        return words.size() == 2 && parse_number(words[1], d.header.version);
     }
     if (directive == "header-reserved") {
-        return parse_bytes(words, 3, d.header_reserved.data());
+        return parse_bytes(words, 3, d.header.reserved.data());
     }
     if (directive == "record-reserved") {
         return parse_bytes(words, 6, record_reserved.data());
@@ -186,10 +181,8 @@ bool build_image(std::string_view description, std::string& bytes, std::string& 
         error = "no image line";
         return false;
     }
-    bytes = d.magic;
-    bytes.push_back(static_cast<char>(d.version));
-    bytes.append(d.header_reserved.begin(), d.header_reserved.end());
-    append_u64_le(bytes, d.count);
+    bytes.clear();
+    append_header(bytes, d.header);
     bytes += d.records;
     bytes += d.trailing;
     if (d.cut) {
@@ -198,6 +191,55 @@ bool build_image(std::string_view description, std::string& bytes, std::string& 
         }
     }
     return true;
+}
+
+void append_header(std::string& bytes, const ImageHeader& header) {
+    bytes.append(header.magic.begin(), header.magic.end());
+    bytes.push_back(static_cast<char>(header.version));
+    bytes.append(header.reserved.begin(), header.reserved.end());
+    append_u64_le(bytes, header.count);
+}
+
+void append_record(std::string& bytes, const ImageRecord& record) {
+    bytes.push_back(static_cast<char>(record.opcode));
+    bytes.push_back(static_cast<char>(record.exponent));
+    bytes.append(record.reserved.begin(), record.reserved.end());
+    for (const std::int64_t operand : record.operands) {
+        append_u64_le(bytes, static_cast<std::uint64_t>(operand));
+    }
+}
+
+std::string generated_image(const ImageHeader& header, std::uint64_t records, const RecordAt& record_at) {
+    std::string bytes;
+    bytes.reserve(image_header_bytes + static_cast<std::size_t>(records) * image_record_bytes);
+    append_header(bytes, header);
+    for (std::uint64_t j = 0; j < records; ++j) {
+        append_record(bytes, record_at(j));
+    }
+    return bytes;
+}
+
+std::string generated_image(std::uint64_t count, const RecordAt& record_at) {
+    return generated_image(ImageHeader{count}, count, record_at);
+}
+
+bool write_generated_image(const std::string& path, const ImageHeader& header, std::uint64_t records,
+                           const RecordAt& record_at) {
+    constexpr std::size_t block = std::size_t{1} << 16;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string bytes;
+    bytes.reserve(block + image_record_bytes);
+    append_header(bytes, header);
+    for (std::uint64_t j = 0; j < records && out; ++j) {
+        append_record(bytes, record_at(j));
+        if (bytes.size() >= block) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.clear();
+        }
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 bool read_file(const std::string& path, std::string& contents) {

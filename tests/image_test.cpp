@@ -92,13 +92,11 @@ TEST(Loader, DecodesEveryFieldLittleEndian) {
     EXPECT_EQ(image.operands[1], (Operands{1, 2, 3, 4, 5}));
 }
 
+// Zero records but the last, a halt.
 TEST(Loader, AcceptsCountAtCapWithAllRecords) {
-    std::string bytes;
-    std::string error;
-    ASSERT_TRUE(build_image("image 1000000", bytes, error));
-    bytes.resize(header_size + 1'000'000 * record_size, '\0');
-    bytes[header_size + 999'999 * record_size] = 12;
-    const Loaded loaded = load_bytes(bytes);
+    const Loaded loaded = load_bytes(generated_image(1'000'000, [](std::uint64_t j) {
+        return ImageRecord{.opcode = static_cast<std::uint8_t>(j == 999'999 ? 12 : 0)};
+    }));
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.image.count, 1'000'000u);
     EXPECT_EQ(loaded.image.opcode[999'999], 12);
@@ -114,33 +112,22 @@ TEST(Loader, AssortedSizesKeepEveryField) {
          {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u,
           262'147u, 300'007u, 524'309u, 999'999u, 1'000'000u}) {
         SCOPED_TRACE(count);
-        std::string bytes;
-        std::string error;
-        ASSERT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
-        bytes.resize(header_size + count * record_size, '\0');
         const auto operand = [](std::uint64_t j, std::size_t slot) {
             return static_cast<std::int64_t>((j + 1) * 0x9e3779b97f4a7c15u >> (8 * slot));
         };
-        for (std::size_t j = 0; j < count; ++j) {
-            char* record = bytes.data() + header_size + j * record_size;
-            record[0] = static_cast<char>(j % 256);
-            record[1] = static_cast<char>(j * 7 % 256);
+        const Loaded loaded = load_bytes(generated_image(count, [&](std::uint64_t j) {
+            ImageRecord record{.opcode = static_cast<std::uint8_t>(j % 256),
+                               .exponent = static_cast<std::uint8_t>(j * 7 % 256)};
             for (std::size_t slot = 0; slot < operand_slots; ++slot) {
-                const auto value = static_cast<std::uint64_t>(operand(j, slot));
-                for (std::size_t i = 0; i < 8; ++i) {
-                    record[8 + 8 * slot + i] = static_cast<char>(value >> (8 * i) & 0xff);
-                }
+                record.operands[slot] = operand(j, slot);
             }
-        }
-        // The last two: a jump to the last instruction, and one to count.
-        for (const std::size_t target : {count - 1, count}) {
-            char* record = bytes.data() + header_size + (count - 1 - (count - target)) * record_size;
-            record[0] = 19;
-            for (std::size_t i = 0; i < 8; ++i) {
-                record[8 + i] = static_cast<char>(std::uint64_t{target} >> (8 * i) & 0xff);
+            // The last two: a jump to the last instruction, and one to count.
+            if (j + 2 >= count) {
+                record.opcode = 19;
+                record.operands[0] = static_cast<std::int64_t>(j + 1);
             }
-        }
-        const Loaded loaded = load_bytes(bytes);
+            return record;
+        }));
         ASSERT_EQ(loaded.status, 0) << loaded.err;
         const Image& image = loaded.image;
         ASSERT_EQ(image.count, count);
@@ -161,11 +148,7 @@ TEST(Loader, AssortedSizesKeepEveryField) {
 }
 
 TEST(Loader, RejectsCountOverCapEvenWithAllRecords) {
-    std::string bytes;
-    std::string error;
-    ASSERT_TRUE(build_image("image 1000001", bytes, error));
-    bytes.resize(header_size + 1'000'001 * record_size, '\0');
-    const Loaded loaded = load_bytes(bytes);
+    const Loaded loaded = load_bytes(generated_image(1'000'001, [](std::uint64_t) { return ImageRecord{}; }));
     EXPECT_EQ(loaded.status, 2);
     EXPECT_EQ(loaded.err, too_large);
 }
@@ -207,23 +190,12 @@ constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
 // Record j has opcode j % 251, exponent j % 7 and operands j, -j, 0, 0, j.
 std::string numbered_image(std::size_t count) {
-    std::string bytes;
-    std::string error;
-    EXPECT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
-    bytes.resize(header_size + count * record_size, '\0');
-    for (std::size_t j = 0; j < count; ++j) {
-        char* record = bytes.data() + header_size + j * record_size;
-        record[0] = static_cast<char>(j % 251);
-        record[1] = static_cast<char>(j % 7);
-        const auto value = static_cast<std::uint64_t>(j);
-        const std::uint64_t negated = 0 - value;
-        for (std::size_t byte = 0; byte < 8; ++byte) {
-            record[8 + byte] = static_cast<char>(value >> (8 * byte));
-            record[16 + byte] = static_cast<char>(negated >> (8 * byte));
-            record[40 + byte] = static_cast<char>(value >> (8 * byte));
-        }
-    }
-    return bytes;
+    return generated_image(count, [](std::uint64_t j) {
+        const auto value = static_cast<std::int64_t>(j);
+        return ImageRecord{.opcode = static_cast<std::uint8_t>(j % 251),
+                           .exponent = static_cast<std::uint8_t>(j % 7),
+                           .operands = {value, -value, 0, 0, value}};
+    });
 }
 
 // A stream that hands its bytes out at most `piece` at a time, and fails
@@ -341,24 +313,15 @@ void PrintTo(const MarkCase& c, std::ostream* os) {
 }
 
 std::string image_naming(const MarkCase& c) {
-    std::string bytes;
-    std::string error;
-    EXPECT_TRUE(build_image("image " + std::to_string(c.count), bytes, error)) << error;
     const std::size_t present = std::min(c.count, c.present);
-    bytes.resize(header_size + present * record_size, '\0');
-    for (std::size_t j = 0; j < present; ++j) {
-        bytes[header_size + j * record_size] = 12;
-    }
-    for (const Named& n : c.named) {
-        if (n.at < present) {
-            char* record = bytes.data() + header_size + n.at * record_size;
-            record[0] = static_cast<char>(n.code);
-            for (std::size_t byte = 0; byte < 8; ++byte) {
-                record[8 + byte] = static_cast<char>(static_cast<std::uint64_t>(n.target) >> (8 * byte));
-            }
+    return generated_image(ImageHeader{c.count}, present, [&](std::uint64_t j) {
+        const auto named =
+            std::find_if(c.named.begin(), c.named.end(), [&](const Named& n) { return n.at == j; });
+        if (named == c.named.end()) {
+            return ImageRecord{.opcode = 12};
         }
-    }
-    return bytes;
+        return ImageRecord{.opcode = named->code, .operands = {named->target, 0, 0, 0, 0}};
+    });
 }
 
 std::vector<std::size_t> flagged_by(const Labels& labels, std::size_t count) {

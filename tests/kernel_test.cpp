@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,22 +19,15 @@ namespace {
 // and every opcode; the last is the cap.
 constexpr std::size_t counts[] = {6'300, 100'000, 1'000'000};
 
-void write_image(const std::filesystem::path& path, std::size_t count) {
-    std::string bytes;
-    std::string error;
-    ASSERT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
-    std::string record(48, '\0');
-    for (std::size_t j = 0; j < count; ++j) {
-        record[0] = static_cast<char>(j % 32);
-        record[1] = static_cast<char>(j % 256);
-        const std::uint64_t target = j * 7 % count;
-        for (std::size_t i = 0; i < 8; ++i) {
-            record[8 + i] = static_cast<char>(target >> (8 * i) & 0xff);
-            record[16 + i] = static_cast<char>(~j >> (8 * i) & 0xff);
-        }
-        bytes += record;
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
+// `count` instructions cycling through every opcode, jumps naming
+// instructions all over the image.
+void write_sized_image(const std::filesystem::path& path, std::size_t count) {
+    ASSERT_TRUE(write_generated_image(path.string(), ImageHeader{count}, count, [&](std::uint64_t j) {
+        return ImageRecord{
+            .opcode = static_cast<std::uint8_t>(j % 32),
+            .exponent = static_cast<std::uint8_t>(j % 256),
+            .operands = {static_cast<std::int64_t>(j * 7 % count), static_cast<std::int64_t>(~j)}};
+    })) << path;
 }
 
 const std::string shift_log = "shifted.log";
@@ -55,17 +48,6 @@ std::size_t shifted(const TempDir& work) {
     static_cast<void>(read_file((work.path() / shift_log).string(), log));
     std::filesystem::remove(work.path() / shift_log);
     return log.size() / std::string("shifted\n").size();
-}
-
-// Where the first differing line is, for a failure message.
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t line = 1;
-    std::size_t pos = 0;
-    while (pos < a.size() && pos < b.size() && a[pos] == b[pos]) {
-        line += a[pos] == '\n' ? 1 : 0;
-        ++pos;
-    }
-    return pos == a.size() && pos == b.size() ? "none" : "line " + std::to_string(line);
 }
 
 const char* cannot_preload() {
@@ -100,7 +82,7 @@ TEST_P(OlderKernel, ListsTheSameBytes) {
     }
     TempDir work;
     for (const std::size_t count : counts) {
-        write_image(work.path() / "p.ovb", count);
+        write_sized_image(work.path() / "p.ovb", count);
         for (const char* mode : {"", "--native"}) {
             SCOPED_TRACE(std::to_string(count) + " instructions " + mode);
             std::vector<std::string> args = {"p.ovb"};
@@ -139,18 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Run, OlderKernel, testing::ValuesIn(kernel_cases),
 
 constexpr unsigned long long kib = 1024;
 
-// The least address-space limit, to 4 KB, under which `holds` is true.
-template <typename Holds>
-unsigned long long least_limit(Holds holds) {
-    unsigned long long low = 0;
-    unsigned long long high = 256 * kib * kib;
-    while (high - low > 4 * kib) {
-        const unsigned long long middle = low + (high - low) / 2 / (4 * kib) * (4 * kib);
-        (holds(middle) ? high : low) = middle;
-    }
-    return high;
-}
-
 // With the unaligned path a run still ends in "oom" where the memory is
 // not there: far too little for the arrays, and room for the arrays but
 // not for the label flags, before the output is opened. That holds only
@@ -163,11 +133,8 @@ TEST(Run, UnalignedMappingsOutOfMemory) {
         GTEST_SKIP() << "under an emulator the limit counts the emulator's own memory";
     }
     TempDir work;
-    write_image(work.path() / "big.ovb", 1'000'000);
-    std::string header;
-    std::string error;
-    ASSERT_TRUE(build_image("image 1000000", header, error)) << error;
-    std::ofstream(work.path() / "header.ovb", std::ios::binary) << header;
+    write_sized_image(work.path() / "big.ovb", 1'000'000);
+    write_image(work.path() / "header.ovb", "image 1000000");
 
     RunOptions options = misaligned(work);
     options.address_space_limit = 24 * kib * kib;
@@ -175,11 +142,12 @@ TEST(Run, UnalignedMappingsOutOfMemory) {
     EXPECT_EQ(run.err, "oom\n");
     EXPECT_EQ(run.status, 1);
 
-    const unsigned long long arrays_fit = least_limit([&](unsigned long long limit) {
-        RunOptions probe = misaligned(work);
-        probe.address_space_limit = limit;
-        return run_program(orvdis_binary(), {"header.ovb"}, probe).err == "truncated at 0\n";
-    });
+    const unsigned long long arrays_fit =
+        least_where(0, 256 * kib * kib, 4 * kib, [&](unsigned long long limit) {
+            RunOptions probe = misaligned(work);
+            probe.address_space_limit = limit;
+            return run_program(orvdis_binary(), {"header.ovb"}, probe).err == "truncated at 0\n";
+        });
     options.address_space_limit = arrays_fit + 64 * kib;
     static_cast<void>(shifted(work));
     run = run_program(orvdis_binary(), {"big.ovb", "--out", "out.txt"}, options);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -64,26 +65,18 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeListing, testing::ValuesIn(native_cases),
 // Random image file bytes, junk in every reserved byte, operands drawn from
 // every length of number.
 std::string random_image_bytes(std::mt19937_64& rng, std::uint64_t count) {
-    std::string bytes = "ORV1";
-    bytes.push_back(1);
-    for (int i = 0; i < 3; ++i) {
-        bytes.push_back(static_cast<char>(rng()));
-    }
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<char>(count >> (8 * i)));
-    }
-    for (std::uint64_t j = 0; j < count; ++j) {
-        for (int i = 0; i < 8; ++i) {
-            bytes.push_back(static_cast<char>(rng()));
+    const auto random_byte = [&] { return static_cast<std::uint8_t>(rng()); };
+    ImageHeader header{count};
+    std::generate(header.reserved.begin(), header.reserved.end(), random_byte);
+    return generated_image(header, count, [&](std::uint64_t) {
+        ImageRecord record{.opcode = random_byte(), .exponent = random_byte()};
+        std::generate(record.reserved.begin(), record.reserved.end(), random_byte);
+        for (std::int64_t& operand : record.operands) {
+            const std::uint64_t bits = rng();
+            operand = static_cast<std::int64_t>(bits >> (rng() % 64));  // all lengths, both signs
         }
-        for (int slot = 0; slot < 5; ++slot) {
-            const std::uint64_t value = rng() >> (rng() % 64);  // all lengths, both signs
-            for (int i = 0; i < 8; ++i) {
-                bytes.push_back(static_cast<char>(value >> (8 * i)));
-            }
-        }
-    }
-    return bytes;
+        return record;
+    });
 }
 
 void expect_same_image(const Image& a, const Image& b) {

@@ -264,29 +264,3 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     (void)read_file(err_path, result.err);
     return result;
 }
-
-std::string first_difference(const std::string& actual, const std::string& expected) {
-    // The line from `at` with its newline, or what is left; nothing past the end.
-    const auto line_at = [](const std::string& text, std::size_t at) {
-        if (at >= text.size()) {
-            return std::string();
-        }
-        const std::size_t end = text.find('\n', at);
-        return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-    };
-    const auto shown = [](const std::string& line) {
-        return line.empty() ? "(end of text)" : "'" + line + "'";
-    };
-    std::size_t at = 0;
-    for (std::size_t number = 1;; ++number) {
-        const std::string got = line_at(actual, at);
-        const std::string want = line_at(expected, at);
-        if (got != want) {
-            return "line " + std::to_string(number) + ": got " + shown(got) + " expected " + shown(want);
-        }
-        if (got.empty()) {
-            return {};
-        }
-        at += got.size();
-    }
-}

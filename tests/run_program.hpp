@@ -64,10 +64,6 @@ private:
 // The built binary under test.
 std::string orvdis_binary();
 
-// Empty when the texts are equal; otherwise the first line where they part,
-// numbered from 1, as "line N: got <actual> expected <expected>".
-std::string first_difference(const std::string& actual, const std::string& expected);
-
 // Whether this build's programs run under an emulator (a cross build): it
 // maps and holds memory of its own, so address-space limits and peak
 // memory measure it rather than the program.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -37,13 +37,6 @@ const char* cannot_measure_memory(const char* sanitizer) {
         return sanitizer;
     }
     return under_emulator() ? emulated_memory : nullptr;
-}
-
-void write_image(const std::filesystem::path& path, const std::string& description) {
-    std::string bytes;
-    std::string error;
-    ASSERT_TRUE(build_image(description, bytes, error)) << error;
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // `count` instructions cycling through every opcode, labels included.
@@ -75,29 +68,12 @@ TEST(Run, OutOfMemoryUnderAddressSpaceLimit) {
 // blocks, so that this process stays small. A forked child starts with its
 // parent's resident size, and getrusage counts that in the child's peak.
 void write_full_size_image(const std::filesystem::path& path) {
-    std::string header;
-    std::string error;
-    ASSERT_TRUE(build_image("image 1000000", header, error)) << error;
-    std::ofstream out(path, std::ios::binary);
-    out << header;
-    std::string block;
-    for (std::uint64_t j = 0; j < 1000000; ++j) {
-        // Every opcode in turn; jumps and calls name targets all over the image.
-        std::string record(48, '\0');
-        record[0] = static_cast<char>(j % 32);
-        record[1] = 3;
-        const std::uint64_t target = (j * 7) % 1000000;
-        for (std::size_t i = 0; i < 8; ++i) {
-            record[8 + i] = static_cast<char>(target >> (8 * i) & 0xff);
-        }
-        block += record;
-        if (block.size() >= (1u << 16)) {
-            out << block;
-            block.clear();
-        }
-    }
-    out << block;
-    ASSERT_TRUE(out.good());
+    // Every opcode in turn; jumps and calls name targets all over the image.
+    ASSERT_TRUE(write_generated_image(path.string(), ImageHeader{1'000'000}, 1'000'000, [](std::uint64_t j) {
+        return ImageRecord{.opcode = static_cast<std::uint8_t>(j % 32),
+                           .exponent = 3,
+                           .operands = {static_cast<std::int64_t>(j * 7 % 1'000'000)}};
+    })) << path;
 }
 
 std::size_t count_newlines(const std::string& text) {
@@ -385,17 +361,6 @@ void expect_output_untouched(const TempDir& work, const ListingRun& way, const R
     }
 }
 
-// The least value in [low, high] (to `step`) for which `holds` is true,
-// `holds` being false below some point and true from it on.
-unsigned long long least(unsigned long long low, unsigned long long high, unsigned long long step,
-                         const std::function<bool(unsigned long long)>& holds) {
-    while (high - low > step) {
-        const unsigned long long middle = low + std::max(step, (high - low) / 2 / step * step);
-        (holds(middle) ? high : low) = middle;
-    }
-    return high;
-}
-
 constexpr unsigned long long kib = 1024;
 constexpr unsigned long long mib = 1024 * kib;
 
@@ -403,7 +368,7 @@ constexpr unsigned long long mib = 1024 * kib;
 // image fit: then header.ovb, which claims a full count but holds no
 // records, is rejected as truncated rather than for memory.
 unsigned long long least_for_the_arrays(const TempDir& work) {
-    return least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+    return least_where(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
         return run_program(orvdis_binary(), {"header.ovb"}, {work.path(), "", limit}).err ==
                "truncated at 0\n";
     });
@@ -432,7 +397,7 @@ TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
     write_full_size_image(work.path() / "big.ovb");
     write_image(work.path() / "empty.ovb", "image 0");
     write_image(work.path() / "header.ovb", "image 1000000");
-    const unsigned long long start = least(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+    const unsigned long long start = least_where(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
         return run_program(orvdis_binary(), {"empty.ovb"}, {work.path(), "", limit}).status == 0;
     });
     const RunResult unlimited = run_listing(work, "big.ovb", way, {});
@@ -455,7 +420,8 @@ TEST_P(AddressSpaceSweep, EndsInOomOrWholeListing) {
             ++listed;
             ++listed_in_a_row;
             EXPECT_EQ(run.err, "");
-            ASSERT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
+            const std::string left = listing_left(work, way, run);
+            ASSERT_TRUE(left == whole) << "not the whole listing: " << first_difference(left, whole);
         } else {
             ++oom;
             listed_in_a_row = 0;
@@ -598,7 +564,8 @@ TEST_P(ListsWhole, UnderATightLimit) {
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.signal, 0);
-            EXPECT_TRUE(listing_left(work, way, run) == whole) << "not the whole listing";
+            const std::string left = listing_left(work, way, run);
+            EXPECT_TRUE(left == whole) << "not the whole listing: " << first_difference(left, whole);
         }
     }
 }
