@@ -77,7 +77,7 @@ struct Recipe {
     Size cut{3, 255, 0};  // far past the end: no cut
     std::int8_t cut_offset = 0;
     std::uint8_t flags = 0;
-    std::string tiles;  // whole records, then trailing bytes
+    std::string tiles{};  // whole records, then trailing bytes
 };
 
 inline constexpr std::uint8_t flag_moving_targets = 1;
