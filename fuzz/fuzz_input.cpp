@@ -99,9 +99,8 @@ std::string encode_recipe(const Recipe& recipe) {
 std::string recipe_record(std::uint8_t opcode, std::int64_t operand0) {
     std::string record(record_size, '\0');
     record[0] = static_cast<char>(opcode);
-    for (int i = 0; i < 8; ++i) {
-        record[static_cast<std::size_t>(8 + i)] =
-            static_cast<char>(static_cast<std::uint64_t>(operand0) >> (8 * i) & 0xff);
-    }
+    std::string value;
+    append_u64_le(value, static_cast<std::uint64_t>(operand0));
+    record.replace(8, 8, value);
     return record;
 }
