@@ -1,5 +1,6 @@
 #include "fuzz_checks.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,9 @@
 namespace {
 
 std::uint64_t u64_le(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | p[i];
-    }
-    return value;
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+           std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
 // The status the loader must end with, worked out from the bytes alone.
@@ -52,14 +51,23 @@ std::string native_text(const Image& image) {
     return text;
 }
 
-std::size_t count_lines(std::string_view text, std::string_view prefix) {
-    std::size_t lines = 0;
+// The lines of `text` that start with each of `prefixes` (an empty one
+// counts every line), in one pass: at the cap the listings run to a
+// million lines and more.
+template <std::size_t N>
+std::array<std::size_t, N> count_lines(std::string_view text,
+                                       const std::array<std::string_view, N>& prefixes) {
+    std::array<std::size_t, N> lines{};
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = text.find('\n', pos);
-        if (text.substr(pos).starts_with(prefix)) {
-            ++lines;
+        const auto* newline =
+            static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+        const std::size_t end =
+            newline == nullptr ? text.size() : static_cast<std::size_t>(newline - text.data()) + 1;
+        const std::string_view line = text.substr(pos, end - pos);
+        for (std::size_t i = 0; i < N; ++i) {
+            lines[i] += line.starts_with(prefixes[i]) ? 1 : 0;
         }
-        pos = end == std::string_view::npos ? text.size() : end + 1;
+        pos = end;
     }
     return lines;
 }
@@ -82,17 +90,17 @@ std::string compare_fields(const Image& image, const std::uint8_t* data) {
 // The expected flags are worked out apart from the opcode table: jump, jz,
 // jnz and call (19 to 22) name a target in operand 0.
 std::string check_labels(const Image& image, const Labels& labels, std::size_t& flagged) {
-    std::vector<bool> expected(image.count);
+    std::vector<std::uint8_t> expected(image.count);
     for (std::size_t j = 0; j < image.count; ++j) {
         const std::uint8_t code = image.opcode[j];
         const std::int64_t target = image.operands[j][0];
         if (code >= 19 && code <= 22 && target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
-            expected[static_cast<std::size_t>(target)] = true;
+            expected[static_cast<std::size_t>(target)] = 1;
         }
     }
     flagged = 0;
     for (std::size_t j = 0; j < image.count; ++j) {
-        if (labels[j] != expected[j]) {
+        if (labels[j] != (expected[j] != 0)) {
             return "label flag wrong at " + std::to_string(j);
         }
         flagged += labels[j] ? 1 : 0;
@@ -139,14 +147,14 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
     if (!disassembly.starts_with(heading) || !disassembly.ends_with("\n")) {
         return "disassembly heading or last line wrong";
     }
-    if (count_lines(disassembly, "") != image.count + 1 + flagged ||
-        count_lines(disassembly, "L") != flagged || count_lines(disassembly, "  [") != image.count) {
+    const auto [lines, label_lines, instruction_lines] = count_lines<3>(disassembly, {"", "L", "  ["});
+    if (lines != image.count + 1 + flagged || label_lines != flagged || instruction_lines != image.count) {
         return "disassembly line counts disagree with the count and labels";
     }
 
     const std::string native = native_text(image);
-    if (count_lines(native, "") != image.count + 2 || count_lines(native, "native ") != image.count ||
-        !native.ends_with("\n")) {
+    const auto [native_lines, record_lines] = count_lines<2>(native, {"", "native "});
+    if (native_lines != image.count + 2 || record_lines != image.count || !native.ends_with("\n")) {
         return "native listing line counts disagree with the count";
     }
     return {};

@@ -1,12 +1,15 @@
 // fuzz_seeds SOURCE_DIR OUT_DIR: writes the seed corpus for the fuzzers into
 // OUT_DIR: the example images, every image that a golden case describes,
-// and the saved fuzz regression inputs.
+// the saved fuzz regression inputs, and recipes (fuzz_input.hpp) for the
+// large images whose edges a short run should meet from its start.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "fuzz_input.hpp"
 #include "image_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -76,6 +79,47 @@ bool copy_files(const fs::path& from, const fs::path& out_dir, std::string_view 
     return true;
 }
 
+// Records for a recipe to repeat with moving targets: a jump into the next
+// copy (past the end from the last one), a conditional jump into the copy
+// before (negative from the first) and a call within the copy, with plain
+// instructions between.
+std::string tile_of_jumps() {
+    return recipe_record(1, 7) + recipe_record(19, 6) + recipe_record(20, -3) + recipe_record(2, 0) +
+           recipe_record(22, 4);
+}
+
+struct Seed {
+    const char* name;
+    Recipe recipe;
+};
+
+// Each reaches one edge of the loader that raw inputs of a few kilobytes
+// cannot: sizes are spelled as anchor, multiple and offset.
+std::vector<Seed> recipe_seeds() {
+    const std::string jumps = tile_of_jumps();
+    const std::string next = recipe_record(21, 1);  // each record names the next
+    return {
+        {"recipe-one-batch", {.records = {2, 1, 0}, .flags = flag_moving_targets, .tiles = jumps}},
+        {"recipe-batch-and-one", {.records = {2, 1, 1}, .flags = flag_moving_targets, .tiles = jumps}},
+        {"recipe-two-batches-but-one", {.records = {2, 2, -1}, .tiles = jumps + "\x05\x06"}},
+        {"recipe-below-huge-pages", {.records = {0, 0, 2850}, .flags = flag_moving_targets, .tiles = jumps}},
+        {"recipe-huge-pages", {.records = {0, 0, 2950}, .flags = flag_moving_targets, .tiles = jumps}},
+        {"recipe-last-word-part", {.records = {1, 193, 37}, .flags = flag_moving_targets, .tiles = next}},
+        {"recipe-cap-labels-to-end", {.records = {3, 1, 0}, .flags = flag_moving_targets, .tiles = next}},
+        {"recipe-over-cap", {.records = {3, 1, 1}, .tiles = jumps}},
+        {"recipe-cap-header-over", {.count_skew = 1, .records = {3, 1, 0}, .tiles = jumps}},
+        {"recipe-cut-late-batch",
+         {.records = {3, 1, 0},
+          .cut = {2, 200, 5},
+          .cut_offset = 17,
+          .flags = flag_moving_targets,
+          .tiles = jumps}},
+        {"recipe-cut-at-batch-edge", {.records = {2, 3, 0}, .cut = {2, 2, 0}, .tiles = jumps}},
+        {"recipe-cut-in-header", {.records = {2, 1, 0}, .cut = {0, 0, 0}, .cut_offset = -3, .tiles = jumps}},
+        {"recipe-count-skew-back", {.count_skew = ~std::uint64_t{0}, .records = {2, 1, 0}, .tiles = jumps}},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +137,12 @@ int main(int argc, char** argv) {
         if (entry.path().extension() == ".case" && !write_case_images(entry.path(), out_dir, written)) {
             return 1;
         }
+    }
+    for (const Seed& seed : recipe_seeds()) {
+        if (!write_bytes(out_dir / seed.name, encode_recipe(seed.recipe))) {
+            return 1;
+        }
+        ++written;
     }
     std::printf("%d seeds in %s\n", written, out_dir.c_str());
     return 0;

@@ -1,7 +1,13 @@
-// libFuzzer target: see check_round_trip in fuzz_checks.hpp.
+// libFuzzer target: see check_round_trip in fuzz_checks.hpp, and
+// expand_input in fuzz_input.hpp for what an input stands for.
+#include <vector>
+
 #include "fuzz_checks.hpp"
+#include "fuzz_input.hpp"
 #include "fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return stop_on_fault(check_round_trip(data, size));
+    std::vector<std::uint8_t> storage;
+    const auto image = expand_input(data, size, round_trip_ceiling, storage);
+    return stop_on_fault(check_round_trip(image.data(), image.size()));
 }
