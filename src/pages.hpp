@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 // One mapping of at least `size` bytes (not 0), all zero, given back when
-// its owner goes. From 256 KB up it comes in whole huge pages, aligned to
-// them and advised as such, so that first touches cost one fault per
-// 2 MB; smaller memory is mapped with its pages already present. Under
+// its owner goes. From 256 KB up, where the host gives transparent huge
+// pages, it comes in whole huge pages, aligned to them and advised as
+// such, so that first touches cost one fault per 2 MB; otherwise it is
+// mapped with its pages already present. Under
 // AddressSanitizer the bytes past `size` are poisoned, so a step past the
 // end is reported rather than landing in whatever lies next.
 class Pages {
@@ -46,3 +48,7 @@ private:
 // `into` as it was, when the memory cannot be had; the caller says what
 // that means.
 [[nodiscard]] bool take(Pages& into, std::size_t size);
+
+// Whether the text of /sys/kernel/mm/transparent_hugepage/enabled says
+// huge pages are off for every process.
+[[nodiscard]] bool huge_pages_never(std::string_view setting) noexcept;
