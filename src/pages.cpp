@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -73,9 +74,10 @@ bool huge_pages_offered() {
             return true;
         }
         char setting[128];
-        const ssize_t got = read(fd, setting, sizeof setting);
+        // A failed read leaves nothing to go by, as an empty file would.
+        const auto got = static_cast<std::size_t>(std::max<ssize_t>(read(fd, setting, sizeof setting), 0));
         close(fd);
-        return got <= 0 || !huge_pages_never(std::string_view(setting, static_cast<std::size_t>(got)));
+        return !huge_pages_never(std::string_view(setting, got));
     }();
     return offered;
 #else
