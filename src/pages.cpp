@@ -2,15 +2,12 @@
 // cheapest, with sanitizer builds told where each piece of it ends.
 #include "pages.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
-#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVDIS_ADDRESS_SANITIZER 1
@@ -52,41 +49,8 @@ unsigned char* map_pages(std::size_t length, int flags) {
     return static_cast<unsigned char*>(pages);
 }
 
-// Whether this process gets transparent huge pages where it advises
-// them: not when the kernel refuses them to it (prctl(PR_SET_THP_DISABLE),
-// as some container and database hosts set), nor when the host has them
-// set to "never". Either answer that cannot be had counts as yes: the
-// advice is then tried and, refused, changes nothing but the speed.
-// Asked once, for the first memory large enough: a prctl and a read of
-// one short file, some microseconds.
-bool huge_pages_offered() {
-#ifdef MADV_HUGEPAGE
-    static const bool offered = [] {
-#ifdef PR_GET_THP_DISABLE
-        // 1: refused outright. Newer kernels may say 3: refused except
-        // where advised, as here.
-        if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1) {
-            return false;
-        }
-#endif
-        const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return true;
-        }
-        char setting[128];
-        // A failed read leaves nothing to go by, as an empty file would.
-        const auto got = static_cast<std::size_t>(std::max<ssize_t>(read(fd, setting, sizeof setting), 0));
-        close(fd);
-        return !huge_pages_never(std::string_view(setting, got));
-    }();
-    return offered;
-#else
-    return false;
-#endif
-}
-
-// Advice only: returns false when the kernel refuses it, as one built
-// without transparent huge pages does.
+// Returns false when the kernel refuses the advice, as one built without
+// transparent huge pages does.
 bool advise_huge_pages(const Mapping& mapping) {
 #ifdef MADV_HUGEPAGE
     return madvise(mapping.start, mapping.length, MADV_HUGEPAGE) == 0;
@@ -140,15 +104,34 @@ Mapping take_huge_pages(std::size_t size) {
     return {wider + head, span};
 }
 
-// The one place that decides how memory is taken. Where huge pages are to
-// be had, large memory comes in them: a fault of some 150 us fills 2 MB,
-// zeroing included. Elsewhere every 4 KB page costs its own fault, some
-// 2 us or more, and mapping the pages present costs about a third less
-// than faulting them in one by one; small memory is mapped so everywhere.
+// Whether the kernel gave this memory huge pages, found by touching it:
+// the first touch of a huge page faults in all 2 MB of it, so a touch one
+// page on takes no fault of its own. Where huge pages are off (set to
+// "never", or refused to the process with prctl(PR_SET_THP_DISABLE)) the
+// second touch takes its own fault. Counting costs less than asking: two
+// getrusage calls against a prctl and a read of /sys, which need not be
+// there. When the count cannot be had the answer is yes, as before.
+bool came_in_huge_pages(const Mapping& mapping) {
+    rusage before{};
+    rusage after{};
+    static_cast<void>(getrusage(RUSAGE_SELF, &before));
+    volatile unsigned char* const start = mapping.start;
+    start[0] = 0;
+    start[static_cast<std::size_t>(getpagesize())] = 0;
+    static_cast<void>(getrusage(RUSAGE_SELF, &after));
+    return after.ru_minflt - before.ru_minflt < 2;
+}
+
+// The one place that decides how memory is taken. Large memory is asked
+// for in huge pages: where they are given, a fault of some 150 us fills
+// 2 MB, zeroing included. Where they are not, each 4 KB page costs a fault
+// of its own, some 2 us or more, and mapping the pages present costs about
+// a third less than faulting them in one by one; small memory is mapped so
+// everywhere.
 Mapping take_mapping(std::size_t size) {
-    if (size >= huge_from && huge_pages_offered()) {
+    if (size >= huge_from) {
         const Mapping huge = take_huge_pages(size);
-        if (advise_huge_pages(huge)) {
+        if (advise_huge_pages(huge) && came_in_huge_pages(huge)) {
             return huge;
         }
         munmap(huge.start, huge.length);
@@ -157,11 +140,6 @@ Mapping take_mapping(std::size_t size) {
 }
 
 }  // namespace
-
-bool huge_pages_never(std::string_view setting) noexcept {
-    // The setting in force is the word in brackets: "always [madvise] never".
-    return setting.find("[never]") != std::string_view::npos;
-}
 
 bool take(Pages& into, std::size_t size) {
     try {

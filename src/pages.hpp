@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <utility>
 
 // One mapping of at least `size` bytes (not 0), all zero, given back when
@@ -48,7 +47,3 @@ private:
 // `into` as it was, when the memory cannot be had; the caller says what
 // that means.
 [[nodiscard]] bool take(Pages& into, std::size_t size);
-
-// Whether the text of /sys/kernel/mm/transparent_hugepage/enabled says
-// huge pages are off for every process.
-[[nodiscard]] bool huge_pages_never(std::string_view setting) noexcept;

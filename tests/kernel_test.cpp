@@ -116,9 +116,7 @@ TEST_P(OlderKernel, ListsTheSameBytes) {
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.status, 0);
             EXPECT_TRUE(run.out == usual.out) << "first difference: " << first_difference(run.out, usual.out);
-            // With huge pages refused nothing is aligned, so nothing is
-            // shifted; the run must list the same all the same.
-            if (c.misaligned && !c.huge_pages_off) {
+            if (c.misaligned) {
                 // Every such mapping comes back off the boundary, so each
                 // one shifted took the unaligned path.
                 // Without room below, the mapping of a huge page more is

@@ -1,9 +1,7 @@
 // How memory is taken where the host gives huge pages and where it does
-// not: each way the answer can come (refused to the process, advice
-// refused, the host's setting unreadable or empty) must list the same
-// bytes, and where the system calls can be watched (strace), the arrays
-// must be taken the way that answer calls for.
-#include "pages.hpp"
+// not (refused to the process, or the advice refused): each way must list
+// the same bytes, and where the system calls can be watched (strace), the
+// arrays must be taken the way it calls for.
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -20,25 +18,6 @@
 #include "sanitized.hpp"
 
 namespace {
-
-struct SettingCase {
-    const char* text;  // as /sys/kernel/mm/transparent_hugepage/enabled reads
-    bool never;
-};
-
-TEST(HugePagesSetting, NeverOnlyWhenSelected) {
-    const SettingCase cases[] = {
-        {"always [madvise] never\n", false},
-        {"[always] madvise never\n", false},
-        {"always madvise [never]\n", true},
-        {"always madvise [never]", true},
-        {"never\n", false},  // a word that is not selected says nothing
-        {"", false},
-    };
-    for (const SettingCase& c : cases) {
-        EXPECT_EQ(huge_pages_never(c.text), c.never) << "setting '" << c.text << "'";
-    }
-}
 
 // 20,000 instructions: arrays of some 800 KB, large enough for huge pages.
 constexpr std::size_t count = 20'000;
@@ -59,21 +38,21 @@ void write_image(const std::filesystem::path& path) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-const char* const setting_path = "/sys/kernel/mm/transparent_hugepage/enabled";
-
 // Whether this process, and so a program it starts, gets huge pages where
-// it advises them, by the host's own word.
+// it advises them, by the host's own word: not refused to it, and not set
+// to "never" (the word in brackets is the one in force).
 bool host_gives_huge_pages() {
     std::string setting;
     return prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) != 1 &&
-           (!read_file(setting_path, setting) || !huge_pages_never(setting));
+           (!read_file("/sys/kernel/mm/transparent_hugepage/enabled", setting) ||
+            setting.find("[never]") == std::string::npos);
 }
 
 enum class Expect {
-    as_host,   // huge pages advised where the host gives them, pages present where not
-    present,   // no huge pages: the arrays mapped with their pages present
-    fallback,  // huge pages advised, refused, and the arrays mapped again, present
-    unseen,    // the trace is filtered to one file: only the listing is checked
+    as_host,   // in huge pages where the host gives them, mapped present where not
+    present,   // none given: the arrays mapped again, with their pages present
+    fallback,  // the advice refused, and the arrays mapped again, present
+    unseen,    // not traced: only the listing is checked
 };
 
 struct PagesCase {
@@ -162,7 +141,7 @@ TEST_P(HostPages, ListTheSameBytesTakingMemoryAsTold) {
         std::string trace;
         ASSERT_TRUE(read_file((work.path() / "trace.txt").string(), trace));
         const Seen seen = read_trace(trace);
-        // Where the host gives none, no row gets as far as the advice.
+        // Where the host gives none, every row ends with the arrays mapped present.
         const Expect expect = host_gives_huge_pages() ? c.expect : Expect::present;
         switch (expect) {
             case Expect::as_host:
@@ -170,7 +149,6 @@ TEST_P(HostPages, ListTheSameBytesTakingMemoryAsTold) {
                 EXPECT_FALSE(seen.populated) << "the arrays were mapped present though huge pages were given";
                 break;
             case Expect::present:
-                EXPECT_FALSE(seen.advised || seen.refused) << "huge pages were advised though not given";
                 EXPECT_TRUE(seen.populated) << "the arrays were not mapped present:\n" << trace;
                 break;
             case Expect::fallback:
@@ -189,14 +167,11 @@ const PagesCase pages_cases[] = {
     {"RefusedToTheProcessUntraced", true, {}, Expect::unseen},
     // A kernel built without transparent huge pages refuses the advice.
     {"AdviceRefused", false, {"-e", traced_calls, "-e", "inject=madvise:error=EINVAL"}, Expect::fallback},
-    // A kernel too old to answer PR_GET_THP_DISABLE.
-    {"ProcessSettingUnknown",
+    // The faults cannot be counted: taken as huge pages given.
+    {"FaultCountUnknown",
      false,
-     {"-e", traced_calls, "-e", "inject=prctl:error=EINVAL"},
+     {"-e", traced_calls + ",getrusage", "-e", "inject=getrusage:error=EFAULT"},
      Expect::as_host},
-    // No /sys, as in some containers, and a setting that cannot be read.
-    {"HostSettingMissing", false, {"-P", setting_path, "-e", "inject=openat:error=ENOENT"}, Expect::unseen},
-    {"HostSettingUnreadable", false, {"-P", setting_path, "-e", "inject=read:error=EIO"}, Expect::unseen},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, HostPages, testing::ValuesIn(pages_cases),
