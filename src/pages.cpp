@@ -126,8 +126,8 @@ bool came_in_huge_pages(const Mapping& mapping) {
 // for in huge pages: where they are given, a fault of some 150 us fills
 // 2 MB, zeroing included. Where they are not, each 4 KB page costs a fault
 // of its own, some 2 us or more, and mapping the pages present costs about
-// a third less than faulting them in one by one; small memory is mapped so
-// everywhere.
+// a quarter less than faulting them in one by one (or than populating them
+// batch by batch as they are stored); small memory is mapped so everywhere.
 Mapping take_mapping(std::size_t size) {
     if (size >= huge_from) {
         const Mapping huge = take_huge_pages(size);
