@@ -3,6 +3,8 @@
 #include "pages.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -20,12 +22,8 @@
 
 namespace {
 
-// On the machines this was measured on, the first touch of a 4 KB page
-// costs some 4 us even when the mapping put it in place at once, and some
-// 12 us when it did not; a huge page costs one fault of about 150 us for
-// 2 MB, zeroing included. So memory from a few hundred kilobytes up comes
-// in whole huge pages, and smaller memory is mapped with its pages
-// present. Both come zeroed.
+// Memory from a few hundred kilobytes up is worth huge pages; below that
+// the alignment would cost more than the faults it saves.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 constexpr std::size_t huge_from = std::size_t{256} << 10;
 
@@ -51,61 +49,92 @@ unsigned char* map_pages(std::size_t length, int flags) {
     return static_cast<unsigned char*>(pages);
 }
 
-// Advice only: without it the memory is the same, just slower.
-void advise_huge_pages(void* start, std::size_t length) {
+// Returns false when the kernel refuses the advice, as one built without
+// transparent huge pages does.
+bool advise_huge_pages(const Mapping& mapping) {
 #ifdef MADV_HUGEPAGE
-    static_cast<void>(madvise(start, length, MADV_HUGEPAGE));
+    return madvise(mapping.start, mapping.length, MADV_HUGEPAGE) == 0;
 #else
-    static_cast<void>(start);
-    static_cast<void>(length);
+    static_cast<void>(mapping);
+    return false;
 #endif
 }
 
-// Memory in whole huge pages, aligned to them. The mapping is asked for
-// in whole huge pages, which kernels since 6.7 place on a huge-page
-// boundary by themselves. Older kernels place it anywhere: then the run is
-// moved down to the boundary below its start, where fresh mappings leave
-// room, giving back its tail before taking the pages in front, so that
-// the address space never holds more than the span and under a limit the
-// label flags meet "oom" where they should. Only when those pages are
-// taken is one huge page more mapped and trimmed to the aligned run, which
-// briefly holds span + 2 MB.
-Mapping take_huge_pages(std::size_t size) {
-    const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
-    unsigned char* const exact = map_pages(span, 0);
-    const std::size_t front = reinterpret_cast<std::uintptr_t>(exact) % huge_page_size;
-    if (front == 0) {
-        advise_huge_pages(exact, span);
-        return {exact, span};
-    }
-    unsigned char* const below = exact - front;
-    munmap(below + span, front);
-    void* const added = mmap(below, front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (added == below) {
-        advise_huge_pages(below, span);
-        return {below, span};
-    }
-    // Those pages are taken (or could not be had): give back the rest of
-    // the run and what was mapped for the front, if anything; munmap
-    // refuses MAP_FAILED harmlessly.
-    munmap(exact, span - front);
-    munmap(added, front);
-    // One huge page more, trimmed to the aligned run inside it. A mapping
-    // that happens to be aligned has a head of 0, which munmap refuses
-    // harmlessly too; the tail is then the whole huge page more.
-    unsigned char* const mapped = map_pages(span + huge_page_size, 0);
-    const std::size_t head =
-        (huge_page_size - reinterpret_cast<std::uintptr_t>(mapped) % huge_page_size) % huge_page_size;
-    unsigned char* const start = mapped + head;
-    munmap(mapped, head);
-    munmap(start + span, huge_page_size - head);
-    advise_huge_pages(start, span);
-    return {start, span};
+std::size_t past_boundary(const unsigned char* at) {
+    return reinterpret_cast<std::uintptr_t>(at) % huge_page_size;
 }
 
+// Memory in whole huge pages, starting on a huge-page boundary so that
+// each of them can be one huge page.
+//
+// Kernels since 6.7 put a mapping of whole huge pages on a boundary
+// themselves, so one mmap is all it takes. Older ones may put it `front`
+// bytes above a boundary. Then the run is slid down onto that boundary:
+// its last `front` bytes are given back and the `front` bytes below it
+// mapped, which fresh mappings usually leave free. This never holds more
+// address space than the run itself, so under a limit on it "oom" comes
+// where it would come otherwise (with the label flags, say).
+//
+// When the bytes below are taken, the run is given back whole, and one
+// huge page more is mapped, to be trimmed to the boundary inside it and
+// the run after it. Only this last way holds more, 2 MB, and briefly.
+Mapping take_huge_pages(std::size_t size) {
+    const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+    unsigned char* const run = map_pages(span, 0);
+    const std::size_t front = past_boundary(run);
+    if (front == 0) {
+        return {run, span};
+    }
+    unsigned char* const boundary = run - front;
+    munmap(boundary + span, front);
+    void* const below = mmap(boundary, front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (below == boundary) {
+        return {boundary, span};
+    }
+    // The kernel put the bytes below elsewhere, or had none: give back
+    // both pieces (munmap refuses MAP_FAILED harmlessly).
+    munmap(run, span - front);
+    munmap(below, front);
+    unsigned char* const wider = map_pages(span + huge_page_size, 0);
+    const std::size_t head = (huge_page_size - past_boundary(wider)) % huge_page_size;
+    // A head of 0 (already on a boundary) is refused harmlessly too; the
+    // tail is then the whole huge page more.
+    munmap(wider, head);
+    munmap(wider + head + span, huge_page_size - head);
+    return {wider + head, span};
+}
+
+// Whether the kernel gave this memory huge pages, found by touching it:
+// the first touch of a huge page faults in all 2 MB of it, so a touch one
+// page on takes no fault of its own. Where huge pages are off (set to
+// "never", or refused to the process with prctl(PR_SET_THP_DISABLE)) the
+// second touch takes its own fault. Counting costs less than asking: two
+// getrusage calls against a prctl and a read of /sys, which need not be
+// there. When the count cannot be had the answer is yes, as before.
+bool came_in_huge_pages(const Mapping& mapping) {
+    rusage before{};
+    rusage after{};
+    static_cast<void>(getrusage(RUSAGE_SELF, &before));
+    volatile unsigned char* const start = mapping.start;
+    start[0] = 0;
+    start[static_cast<std::size_t>(getpagesize())] = 0;
+    static_cast<void>(getrusage(RUSAGE_SELF, &after));
+    return after.ru_minflt - before.ru_minflt < 2;
+}
+
+// The one place that decides how memory is taken. Large memory is asked
+// for in huge pages: where they are given, a fault of some 150 us fills
+// 2 MB, zeroing included. Where they are not, each 4 KB page costs a fault
+// of its own, some 2 us or more, and mapping the pages present costs about
+// a quarter less than faulting them in one by one (or than populating them
+// batch by batch as they are stored); small memory is mapped so everywhere.
 Mapping take_mapping(std::size_t size) {
     if (size >= huge_from) {
-        return take_huge_pages(size);
+        const Mapping huge = take_huge_pages(size);
+        if (advise_huge_pages(huge) && came_in_huge_pages(huge)) {
+            return huge;
+        }
+        munmap(huge.start, huge.length);
     }
     return {map_pages(size, MAP_POPULATE), size};
 }

@@ -5,11 +5,12 @@
 #include <utility>
 
 // One mapping of at least `size` bytes (not 0), all zero, given back when
-// its owner goes. From 256 KB up it comes in whole huge pages, aligned to
-// them and advised as such, so that first touches cost one fault per
-// 2 MB; smaller memory is mapped with its pages already present. Under
-// AddressSanitizer the bytes past `size` are poisoned, so a step past the
-// end is reported rather than landing in whatever lies next.
+// its owner goes. From 256 KB up, where the host gives transparent huge
+// pages, it comes in whole huge pages, aligned to them and advised as
+// such, so that first touches cost one fault per 2 MB; otherwise it is
+// mapped with its pages already present. Under AddressSanitizer the bytes
+// past `size` are poisoned, so a step past the end is reported rather
+// than landing in whatever lies next.
 class Pages {
 public:
     Pages() = default;
