@@ -112,13 +112,20 @@ Mapping take_huge_pages(std::size_t size) {
 // getrusage calls against a prctl and a read of /sys, which need not be
 // there. When the count cannot be had the answer is yes, as before.
 bool came_in_huge_pages(const Mapping& mapping) {
+    // The calling thread's faults alone where the kernel can tell them:
+    // a program that lists images from several threads loads in each.
+#ifdef RUSAGE_THREAD
+    constexpr int whose = RUSAGE_THREAD;
+#else
+    constexpr int whose = RUSAGE_SELF;
+#endif
     rusage before{};
     rusage after{};
-    static_cast<void>(getrusage(RUSAGE_SELF, &before));
+    static_cast<void>(getrusage(whose, &before));
     volatile unsigned char* const start = mapping.start;
     start[0] = 0;
     start[static_cast<std::size_t>(getpagesize())] = 0;
-    static_cast<void>(getrusage(RUSAGE_SELF, &after));
+    static_cast<void>(getrusage(whose, &after));
     return after.ru_minflt - before.ru_minflt < 2;
 }
 

@@ -16,6 +16,7 @@
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "test_support.hpp"
 
 namespace {
 
