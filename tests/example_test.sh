@@ -20,3 +20,6 @@ status=0
 "$tool" "$work/missing.ovb" 2>"$work/tool-err" || true
 [ "$status" -eq 1 ]
 diff -u "$work/tool-err" "$work/err"
+# doc/library.md shows the example whole.
+sed -n '/^```c$/,/^```$/p' "$source/doc/library.md" | sed '1d;$d' >"$work/shown"
+sed -n '/^#include <orvdis/,$p' "$source/examples/library/list_image.c" | diff -u - "$work/shown"

@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-static_assert(ORVDIS_VERSION_NUMBER == ORVDIS_VERSION_MAJOR * 10000 + ORVDIS_VERSION_MINOR * 100 +
-                                           ORVDIS_VERSION_PATCH);
+static_assert(ORVDIS_VERSION_NUMBER ==
+              ORVDIS_VERSION_MAJOR * 10000 + ORVDIS_VERSION_MINOR * 100 + ORVDIS_VERSION_PATCH);
 static_assert(ORVDIS_OK == 0 && ORVDIS_FAULT == 1 && ORVDIS_REJECTED == 2);
 static_assert(std::is_same_v<decltype(&orvdis_format_line),
                              int (*)(const orvdis_image*, uint64_t, char*, size_t, size_t*)>);
