@@ -40,7 +40,7 @@ std::string check_listings(const orvdis_image* image, int refuse_at) {
         if (list(image, native, whole) != 0) {
             return "a sink that takes every block was refused";
         }
-        Taken refused{refuse_at};
+        Taken refused{refuse_at, 0, {}};
         const int error = list(image, native, refused);
         if (error != (refuse_at != 0 && refuse_at <= whole.calls ? EPIPE : 0)) {
             return "the listing did not end with the refused block's error";

@@ -156,7 +156,7 @@ std::vector<LoadCase> load_cases() {
     put_u64(too_large, 1'000'001);
     return {
         {"Empty", "", 2, "invalid ORV1 bytecode", 0},
-        {"ShortHeader", "ORV1\1\0\0", 2, "invalid ORV1 bytecode", 0},
+        {"ShortHeader", std::string{'O', 'R', 'V', '1', '\1', '\0', '\0'}, 2, "invalid ORV1 bytecode", 0},
         {"BadMagic", image_of("magic ORV2\nimage 0"), 2, "invalid ORV1 bytecode", 0},
         {"BadVersion", bad_version, 2, "invalid ORV1 bytecode", 0},
         {"CountTooLarge", too_large, 2, "count too large", 0},
