@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
     }
     orvdis_image* image = nullptr;
     if (const int status = orvdis_load(settings.input, &image)) {
-        return report(orvdis_message(image), status);
+        report(orvdis_message(image), status);
+        orvdis_free(image);
+        return status;
     }
     Output output{settings.output};
     const int error = settings.native ? orvdis_emit_native(image, take_block, &output)
