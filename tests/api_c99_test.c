@@ -7,7 +7,7 @@
 #include <string.h>
 
 static int take_block(void* context, const char* bytes, size_t size) {
-    size_t* total = (size_t*)context;
+    size_t* total = context;
     (void)bytes;
     *total += size;
     return 0;

@@ -481,9 +481,9 @@ TEST(ApiNulls, AreInvalid) {
     load_bytes("", fault);
     const orvdis_image* const none = nullptr;
     std::uint8_t byte = 0;
-    std::int64_t operands[ORVDIS_OPERAND_SLOTS];
+    std::int64_t operands[ORVDIS_OPERAND_SLOTS] = {};
     int label = 0;
-    char buffer[16];
+    char buffer[16] = {};
     EXPECT_EQ(orvdis_load(nullptr, &handle.image), ORVDIS_INVALID);
     EXPECT_EQ(handle.image, nullptr);
     load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
