@@ -40,8 +40,15 @@ void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept 
     }
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
+void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
+    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 namespace {
@@ -484,9 +491,9 @@ TEST(ApiNulls, AreInvalid) {
     std::int64_t operands[ORVDIS_OPERAND_SLOTS] = {};
     int label = 0;
     char buffer[16] = {};
-    EXPECT_EQ(orvdis_load(nullptr, &handle.image), ORVDIS_INVALID);
-    EXPECT_EQ(handle.image, nullptr);
-    load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
+    orvdis_image* unset = handle.image;
+    EXPECT_EQ(orvdis_load(nullptr, &unset), ORVDIS_INVALID);
+    EXPECT_EQ(unset, nullptr);
     EXPECT_EQ(orvdis_load("x", nullptr), ORVDIS_INVALID);
     EXPECT_EQ(orvdis_load_bytes("ORV1", 4, nullptr), ORVDIS_INVALID);
     orvdis_image* image = handle.image;
