@@ -3,8 +3,10 @@
 #include "image.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "opcodes.hpp"
@@ -19,9 +21,26 @@ std::uint64_t read_u64_le(const unsigned char* p) {
            std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
-[[nodiscard]] int reject(const char* message) {
-    std::fputs(message, stderr);
-    return status_rejected;
+[[nodiscard]] int fail(LoadFault& fault, Fault why, std::size_t truncated_at = 0) noexcept {
+    fault.fault = why;
+    fault.truncated_at = truncated_at;
+    return status_of(why);
+}
+
+// fread delivers fewer bytes than asked only at end of file or on a read
+// error, however the bytes trickle in. One thread owns the stream, so the
+// unlocked read is safe.
+std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) noexcept {
+    if (source.stream != nullptr) {
+        return fread_unlocked(into, 1, size, source.stream);
+    }
+    const std::size_t got = std::min(size, source.size);
+    if (got != 0) {
+        std::memcpy(into, source.bytes, got);
+        source.bytes += got;
+        source.size -= got;
+    }
+    return got;
 }
 
 [[nodiscard]] bool header_is_valid(const unsigned char* header) {
@@ -36,15 +55,14 @@ std::uint64_t read_u64_le(const unsigned char* p) {
 // the image, a few hundred kilobytes at most. Sanitizer builds leave a
 // poisoned gap after each array, as after the mapping's end, so that a
 // step past any of them is reported.
-[[nodiscard]] int allocate(Image& image, std::size_t count, unsigned char*& block) {
+[[nodiscard]] bool allocate(Image& image, std::size_t count, unsigned char*& block) {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = (Pages::after_gap(exponent_at + entries) + 63) / 64 * 64;
     const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
     if (!take(image.memory, arrays_size + block_size)) {
-        std::fputs("oom\n", stderr);
-        return status_fault;
+        return false;
     }
     unsigned char* const start = image.memory.data();
     image.operands = reinterpret_cast<Operands*>(start);
@@ -56,7 +74,7 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     image.memory.poison(opcode_at + entries, exponent_at - opcode_at - entries);
     image.memory.poison(exponent_at + entries, arrays_size - exponent_at - entries);
     image.count = count;
-    return status_ok;
+    return true;
 }
 
 // Stores `records` whole records from the block as instructions j
@@ -91,21 +109,56 @@ bool take(Labels& labels, std::size_t count) {
     return true;
 }
 
-int read_image(std::FILE* in, Image& image) {
+namespace {
+
+// What each fault gives, in the order of Fault: the exit status, and the
+// fixed text of the message ("truncated at J" is made; an unopenable path
+// has the system's).
+struct FaultRow {
+    int status;
+    const char* text;
+};
+
+constexpr FaultRow fault_rows[] = {
+    {status_ok, ""},
+    {status_fault, ""},
+    {status_rejected, "invalid ORV1 bytecode"},
+    {status_rejected, "count too large"},
+    {status_fault, "oom"},
+    {status_rejected, ""},
+};
+static_assert(std::size(fault_rows) == static_cast<std::size_t>(Fault::truncated) + 1,
+              "a row for every fault");
+
+}  // namespace
+
+int status_of(Fault fault) noexcept {
+    return fault_rows[static_cast<std::size_t>(fault)].status;
+}
+
+const char* describe(const LoadFault& fault, char (&text)[32]) noexcept {
+    if (fault.fault == Fault::truncated) {
+        std::snprintf(text, sizeof text, "truncated at %zu", fault.truncated_at);
+        return text;
+    }
+    return fault_rows[static_cast<std::size_t>(fault.fault)].text;
+}
+
+int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     unsigned char header[header_size];
-    if (std::fread(header, 1, header_size, in) != header_size || !header_is_valid(header)) {
-        return reject("invalid ORV1 bytecode\n");
+    if (read_bytes(source, header, header_size) != header_size || !header_is_valid(header)) {
+        return fail(fault, Fault::invalid);
     }
     // The cap is checked before anything is allocated for the count.
     const std::uint64_t claimed = read_u64_le(header + 8);
     if (claimed > max_count) {
-        return reject("count too large\n");
+        return fail(fault, Fault::too_large);
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
     unsigned char* block = nullptr;
-    if (const int status = allocate(loaded, count, block)) {
-        return status;
+    if (!allocate(loaded, count, block)) {
+        return fail(fault, Fault::oom);
     }
     // The label flags, taken before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
@@ -114,16 +167,13 @@ int read_image(std::FILE* in, Image& image) {
     // after loading, so that its "oom" still comes after any "truncated at
     // j".
     static_cast<void>(take(loaded.labels, count));
-    // fread delivers fewer bytes than asked only at end of file or on a
-    // read error, however the bytes trickle in, so a short batch ends the
-    // image: its whole records are the last ones there are. One thread
-    // owns the stream, so the unlocked read is safe.
+    // A short batch ends the image: its whole records are the last ones
+    // there are.
     for (std::size_t j = 0; j < count;) {
         const std::size_t records = std::min(count - j, batch_records);
-        const std::size_t got = fread_unlocked(block, 1, records * record_size, in);
+        const std::size_t got = read_bytes(source, block, records * record_size);
         if (got != records * record_size) {
-            std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);
-            return status_rejected;
+            return fail(fault, Fault::truncated, j + got / record_size);
         }
         store_records(loaded, j, block, records);
         j += records;
@@ -132,16 +182,23 @@ int read_image(std::FILE* in, Image& image) {
     return status_ok;
 }
 
-int load_image(const char* path, Image& image) {
+int read_image(std::FILE* in, Image& image) noexcept {
+    ByteSource source{in};
+    LoadFault fault;
+    return read_image(source, image, fault);
+}
+
+int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
-        std::perror(path);
-        return status_fault;
+        fault.error_number = errno;
+        return fail(fault, Fault::unopenable);
     }
     // Batches are read straight into the image's block: a stream buffer
     // would only add a read call and a copy for each batch's last bytes.
     std::setvbuf(in, nullptr, _IONBF, 0);
-    const int status = read_image(in, image);
+    ByteSource source{in};
+    const int status = read_image(source, image, fault);
     std::fclose(in);
     return status;
 }

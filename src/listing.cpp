@@ -3,8 +3,7 @@
 #include "listing.hpp"
 
 #include <array>
-
-#include "text_out.hpp"
+#include <cerrno>
 
 namespace {
 
@@ -81,8 +80,10 @@ static_assert(
     }(),
     "every shape with more than one operand has its text in write_more_operands");
 
-// Operands 1 onwards, for the few shapes that show them.
-void write_more_operands(TextOut& out, const Opcode& op, const Operands& operands) {
+// Operands 1 onwards, for the few shapes that show them; inlined, as a
+// call costs more than the text it writes.
+[[gnu::always_inline]] inline void write_more_operands(TextOut& out, const Opcode& op,
+                                                       const Operands& operands) {
     if (op.shape == Shape::budget) {
         out.word(" budget=");
         out.number(operands[1]);
@@ -108,9 +109,11 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 // the shape shows. Opcodes come in no order a branch predictor could
 // follow, so the common parts, operand 0 and push's exponent, are written
 // on every line and kept only where the shape shows them; the shapes with
-// more operands, a few lines in a hundred, take the one branch.
-void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, std::uint8_t exponent,
-                       const Operands& operands) {
+// more operands, a few lines in a hundred, take the one branch. Inlined
+// into the disassembly's loop, where its fields stay in registers, though
+// write_line calls it too.
+[[gnu::always_inline]] inline void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code,
+                                                     std::uint8_t exponent, const Operands& operands) {
     out.word("  [");
     out.index(j);
     out.word("] ");
@@ -129,9 +132,6 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.put('\n');
 }
 
-// A lower bound on a listing's size, enough to tell a large one.
-constexpr std::uint64_t least_line_size = 8;
-
 }  // namespace
 
 int mark_labels(const Image& image, Labels& labels) {
@@ -141,7 +141,6 @@ int mark_labels(const Image& image, Labels& labels) {
     }
     // Fresh pages are zero: every flag starts clear.
     if (!take(labels, image.count)) {
-        std::fputs("oom\n", stderr);
         return status_fault;
     }
     // A pass of its own, for an image that comes without its flags: they
@@ -155,9 +154,12 @@ int mark_labels(const Image& image, Labels& labels) {
     return status_ok;
 }
 
-int write_disassembly(std::FILE* out_stream, std::string_view path, const Image& image,
-                      const Labels& labels) {
-    TextOut out(out_stream, image.count * least_line_size);
+int write_disassembly(Sink sink, std::string_view path, const Image& image, const Labels& labels) {
+    OutBlock block;
+    if (!take(block)) {
+        return ENOMEM;
+    }
+    TextOut out(block.data(), TextOut::capacity, sink);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
@@ -190,8 +192,12 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     return out.finish();
 }
 
-int write_native(std::FILE* out_stream, const Image& image) {
-    TextOut out(out_stream, image.count * least_line_size);
+int write_native(Sink sink, const Image& image) {
+    OutBlock block;
+    if (!take(block)) {
+        return ENOMEM;
+    }
+    TextOut out(block.data(), TextOut::capacity, sink);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
     out.word("image ");
@@ -224,4 +230,20 @@ int write_native(std::FILE* out_stream, const Image& image) {
         out.put('\n');
     }
     return out.finish();
+}
+
+int write_disassembly(std::FILE* out, std::string_view path, const Image& image, const Labels& labels) {
+    return write_disassembly(stream_sink(out), path, image, labels);
+}
+
+int write_native(std::FILE* out, const Image& image) {
+    return write_native(stream_sink(out), image);
+}
+
+// The line is written into a block of exactly one line's room, which it
+// never outgrows: the sink is never called.
+std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) noexcept {
+    TextOut out(line, sizeof line, Sink{});
+    write_instruction(out, IndexCounter(j), image.opcode[j], image.exponent[j], image.operands[j]);
+    return out.used() - 1;
 }

@@ -161,25 +161,44 @@ TEST(Loader, EmptyImageStillOwnsItsArrays) {
     EXPECT_NE(loaded.image.operands, nullptr);
 }
 
-TEST(Loader, UnopenablePathGetsPerrorReport) {
+TEST(Loader, UnopenablePathGivesItsErrorNumber) {
     TempDir dir;
     const std::string missing = (dir.path() / "missing.ovb").string();
     Image image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image(missing.c_str(), image), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": " + std::strerror(ENOENT) + "\n");
+    LoadFault fault;
+    EXPECT_EQ(load_image(missing.c_str(), image, fault), 1);
+    EXPECT_EQ(fault.fault, Fault::unopenable);
+    EXPECT_EQ(fault.error_number, ENOENT);
+    EXPECT_EQ(message_line(fault), "");
+}
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image("", image), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(std::strerror(ENOENT)) + "\n");
+// Each fault's exit status, and the fixed text the program writes for it.
+TEST(Loader, FaultsGiveTheirStatusAndText) {
+    const struct {
+        Fault fault;
+        int status;
+        const char* text;
+    } faults[] = {
+        {Fault::none, 0, ""},
+        {Fault::unopenable, 1, ""},
+        {Fault::invalid, 2, "invalid ORV1 bytecode"},
+        {Fault::too_large, 2, "count too large"},
+        {Fault::oom, 1, "oom"},
+        {Fault::truncated, 2, "truncated at 7"},
+    };
+    for (const auto& c : faults) {
+        char text[32];
+        EXPECT_EQ(status_of(c.fault), c.status) << c.text;
+        EXPECT_STREQ(describe(LoadFault{c.fault, 7, 0}, text), c.text);
+    }
 }
 
 TEST(Loader, DirectoryReadsAsNoBytes) {
     TempDir dir;
     Image image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image(dir.path().c_str(), image), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid);
+    LoadFault fault;
+    EXPECT_EQ(load_image(dir.path().c_str(), image, fault), 2);
+    EXPECT_EQ(message_line(fault), invalid);
 }
 
 // Records are taken from the stream a batch at a time. Whatever the size of
@@ -245,9 +264,10 @@ TEST_P(Batches, LoadWholeOrCutAtFirstBrokenRecord) {
     std::FILE* in = fopencookie(&trickle, "r", io);
     ASSERT_NE(in, nullptr);
     Image image;
-    testing::internal::CaptureStderr();
-    const int status = read_image(in, image);
-    const std::string err = testing::internal::GetCapturedStderr();
+    ByteSource source{in};
+    LoadFault fault;
+    const int status = read_image(source, image, fault);
+    const std::string err = message_line(fault);
     std::fclose(in);
     if (c.cut_at != never) {
         EXPECT_EQ(status, 2);
