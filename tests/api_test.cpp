@@ -22,6 +22,7 @@
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "test_support.hpp"
 
 // Allocations the library asks for without exceptions fail on demand:
 // the countdown reaching 0 fails that one.
@@ -67,45 +68,28 @@ void load_bytes(const std::string& bytes, Handle& handle) {
     handle.status = orvdis_load_bytes(bytes.data(), bytes.size(), &handle.image);
 }
 
-std::string image_of(const std::string& description) {
-    std::string bytes;
-    std::string error;
-    EXPECT_TRUE(build_image(description, bytes, error)) << error;
-    return bytes;
-}
-
-void put_u64(std::string& bytes, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        bytes += static_cast<char>(value >> (8 * i));
-    }
-}
-
 // `count` records of every shape: known and unknown codes, targets in and
 // out of range, short and long operands, drawn from a fixed seed.
-std::string generated_image(std::size_t count, std::uint64_t seed) {
-    std::string bytes = "ORV1";
-    bytes += std::string{'\1', '\0', '\0', '\0'};
-    put_u64(bytes, count);
-    bytes.reserve(bytes.size() + count * 48);
+std::string random_image(std::size_t count, std::uint64_t seed) {
     std::uint64_t state = seed;
     const auto next = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return state >> 11;
     };
-    for (std::size_t j = 0; j < count; ++j) {
+    return generated_image(count, [&](std::uint64_t) {
+        ImageRecord record;
         const std::uint64_t pick = next();
-        const auto code = static_cast<std::uint8_t>(pick % 8 == 0 ? next() % 256 : next() % 31);
-        bytes += static_cast<char>(code);
-        bytes += static_cast<char>(next() % 256);
-        bytes += std::string(6, '\x5a');
-        for (int slot = 0; slot < 5; ++slot) {
+        record.opcode = static_cast<std::uint8_t>(pick % 8 == 0 ? next() % 256 : next() % 31);
+        record.exponent = static_cast<std::uint8_t>(next() % 256);
+        record.reserved.fill(0x5a);
+        for (std::int64_t& operand : record.operands) {
             const std::uint64_t shape = next() % 4;
             const std::uint64_t value =
                 shape == 0 ? next() % (count + 3) : (shape == 1 ? 0 : next() << (next() % 40));
-            put_u64(bytes, shape == 3 ? 0 - value : value);
+            operand = static_cast<std::int64_t>(shape == 3 ? 0 - value : value);
         }
-    }
-    return bytes;
+        return record;
+    });
 }
 
 int append_block(void* context, const char* bytes, std::size_t size) {
@@ -156,14 +140,11 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 }
 
 std::vector<LoadCase> load_cases() {
-    std::string bad_version = image_of("image 0");
-    bad_version[4] = 2;
-    std::string too_large = "ORV1";
-    too_large += std::string{'\1', '\0', '\0', '\0'};
-    put_u64(too_large, 1'000'001);
+    const std::string bad_version = image_of("version 2\nimage 0");
+    const std::string too_large = image_of("image 1000001");
     return {
         {"Empty", "", 2, "invalid ORV1 bytecode", 0},
-        {"ShortHeader", std::string{'O', 'R', 'V', '1', '\1', '\0', '\0'}, 2, "invalid ORV1 bytecode", 0},
+        {"ShortHeader", image_of("image 0\ncut 7"), 2, "invalid ORV1 bytecode", 0},
         {"BadMagic", image_of("magic ORV2\nimage 0"), 2, "invalid ORV1 bytecode", 0},
         {"BadVersion", bad_version, 2, "invalid ORV1 bytecode", 0},
         {"CountTooLarge", too_large, 2, "count too large", 0},
@@ -249,7 +230,7 @@ TEST(ApiLoad, RunningOutOfMemoryIsAFaultAndNoListingStarts) {
     if (sanitized || under_emulator()) {
         GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
     }
-    const std::string big = generated_image(200'000, 3);
+    const std::string big = random_image(200'000, 3);
     Handle held;
     load_bytes(big, held);
     ASSERT_EQ(held.status, 0);
@@ -293,7 +274,7 @@ std::string example(const char* name) {
 }
 
 std::string bytes_of(const ListedImage& c) {
-    return c.example != nullptr ? example(c.example) : generated_image(c.count, c.seed);
+    return c.example != nullptr ? example(c.example) : random_image(c.count, c.seed);
 }
 
 const ListedImage listed_images[] = {
@@ -349,7 +330,7 @@ int refuse_one(void* context, const char* bytes, std::size_t size) {
 
 TEST(ApiSink, RefusalAtEachBlockEndsTheListingWithItsPrefix) {
     Handle handle;
-    load_bytes(generated_image(40'000, 4), handle);
+    load_bytes(random_image(40'000, 4), handle);
     ASSERT_EQ(handle.status, 0);
     for (const bool native : {false, true}) {
         const std::string whole = emitted(handle.image, native);
@@ -557,9 +538,9 @@ TEST(ApiTables, MnemonicsAndVersion) {
 // both also list one shared image: every listing is exactly the one a
 // single thread makes.
 TEST(ApiThreads, TwoThreadsGetExactlyTheirBytes) {
-    const std::string bytes[2] = {generated_image(60'000, 11), generated_image(45'000, 12)};
+    const std::string bytes[2] = {random_image(60'000, 11), random_image(45'000, 12)};
     Handle shared;
-    load_bytes(generated_image(30'000, 13), shared);
+    load_bytes(random_image(30'000, 13), shared);
     ASSERT_EQ(shared.status, 0);
     std::string expected[2][2];
     for (int t = 0; t < 2; ++t) {
