@@ -14,7 +14,7 @@ endif()
 set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}/debian")
-file(WRITE "${work}/debian/control" "Source: orvdis\n\nPackage: liborvdis1\n")
+file(WRITE "${work}/debian/control" "Source: orvdis\n\nPackage: liborvdis1\nArchitecture: any\n")
 execute_process(COMMAND dpkg-shlibdeps -O "${library}"
   WORKING_DIRECTORY "${work}"
   OUTPUT_VARIABLE substitution OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -140,7 +140,7 @@ set(CPACK_RPM_TOOL_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_LIBRARIES_PACKAGE_GROUP "System Environment/Libraries")
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
 # The development files need the shared library of the same build.
-set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "orvdis-libs = ${PROJECT_VERSION}-1")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "orvdis-libs%{?_isa} = ${PROJECT_VERSION}")
 # The loader's cache learns of the library when it comes and goes.
 set(CPACK_RPM_LIBRARIES_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
 set(CPACK_RPM_LIBRARIES_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
