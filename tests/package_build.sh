@@ -71,4 +71,4 @@ copy_checkout "$out_dir/copies/the-second/checkout/of-orvdis"
     build_package "$out_dir/copies/the-second/checkout/of-orvdis" second
 )
 rm -rf "$out_dir/copies"
-echo "built" $(cat "$out_dir/deb-names" "$out_dir/rpm-names") "twice"
+echo "built $(cat "$out_dir/deb-names" "$out_dir/rpm-names" | paste -sd " ") twice"

@@ -161,4 +161,4 @@ done
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "unpacked tool lists demo.ovb differently"
 bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/all" || fail "programs built against the RPMs"
-echo "packages" $(cat "$package_dir/rpm-names") "are as expected"
+echo "packages $(paste -sd " " "$package_dir/rpm-names") are as expected"

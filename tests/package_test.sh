@@ -154,4 +154,4 @@ for package in liborvdis1 liborvdis-dev; do
     dpkg-deb --extract "$(deb "$package")" "$tmp/root"
 done
 bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/root" || fail "programs built against the packages"
-echo "packages" $(cat "$package_dir/deb-names") "are as expected"
+echo "packages $(paste -sd " " "$package_dir/deb-names") are as expected"
