@@ -103,7 +103,8 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 # add maintainer scripts that run ldconfig; a dpkg trigger does that now,
 # and lintian asks for the trigger alone. The control files: shlibs, for
 # the packages of programs built against the library; symbols, each
-# exported function with the version that brought it; the trigger.
+# exported function, in the version node ORVDIS_1, with the version that
+# brought it; the trigger.
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/deb/shlibs ${CMAKE_CURRENT_LIST_DIR}/deb/symbols ${CMAKE_CURRENT_LIST_DIR}/deb/triggers)

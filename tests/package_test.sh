@@ -101,9 +101,12 @@ dpkg-deb --control "$(deb liborvdis1)" "$tmp/control"
 [ "$(cat "$tmp/control/shlibs")" = "liborvdis 1 liborvdis1 (>= 1.1.0)" ] || fail "shlibs: $(cat "$tmp/control/shlibs")"
 [ "$(cat "$tmp/control/triggers")" = "activate-noawait ldconfig" ] || fail "triggers: $(cat "$tmp/control/triggers")"
 dpkg-deb --extract "$(deb liborvdis1)" "$tmp/lib"
-exported=$(nm -D --defined-only "$tmp/lib/$lib/liborvdis.so.$version" | awk '$2 ~ /^[TDBR]$/ {print $3}' | sed 's/@.*//' | sort)
+# Each as name@version node, the node itself too, as dpkg-gensymbols
+# writes them.
+exported=$(nm -D --defined-only "$tmp/lib/$lib/liborvdis.so.$version" |
+    awk '$2 == "A" {print $3 "@" $3} $2 ~ /^[TDBR]$/ {sub("@@", "@", $3); print $3}' | sort)
 [ -n "$exported" ] || fail "the library exports nothing"
-listed=$(sed -n 's/^ \([^@ ]*\)@Base [0-9.]*$/\1/p' "$tmp/control/symbols" | sort)
+listed=$(sed -n 's/^ \([^ ]*@[^ ]*\) [0-9.]*$/\1/p' "$tmp/control/symbols" | sort)
 diff -u <(echo "$exported") <(echo "$listed") || fail "symbols lists other functions than the library exports"
 [ "$(grep -vc '^ ' "$tmp/control/symbols")" = 2 ] && head -n 2 "$tmp/control/symbols" | diff -u - \
     <(printf '%s\n' "liborvdis.so.1 liborvdis1 #MINVER#" "* Build-Depends-Package: liborvdis-dev") ||
