@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "image.hpp"
 #include "listing.hpp"
@@ -37,17 +38,20 @@ namespace {
 
 // strerror_r comes in two forms: GNU's returns the text, which may not be
 // in the buffer; the XSI one returns a status and fills the buffer, with
-// "Unknown error N" for a number it does not know, as GNU's does.
-[[maybe_unused]] const char* error_text(const char* gnu_text, const char* /*buffer*/) {
-    return gnu_text;
-}
-[[maybe_unused]] const char* error_text(int /*xsi_status*/, const char* buffer) {
-    return buffer;
+// "Unknown error N" for a number it does not know, as GNU's does. Only the
+// form this C library has is made.
+template <typename Result>
+const char* error_text(Result result, const char* buffer) noexcept {
+    if constexpr (std::is_same_v<Result, char*>) {
+        return result;
+    } else {
+        return buffer;
+    }
 }
 
 // "PATH: TEXT", as perror writes it without the newline: the text alone
 // for an empty path. False when the memory for it cannot be had.
-[[nodiscard]] bool describe_unopenable(orvdis_image& handle, const char* path) {
+[[nodiscard]] bool describe_unopenable(orvdis_image& handle, const char* path) noexcept {
     char buffer[256] = {};
     const char* const text = error_text(strerror_r(handle.error_number, buffer, sizeof buffer), buffer);
     const std::size_t path_size = std::strlen(path);
@@ -70,7 +74,8 @@ namespace {
 // any other fault, as in the program), the fault's text otherwise. The
 // handle then holds the image or only the fault; NULL in *image when not
 // even the fault's text could be had.
-int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* path, orvdis_image** image) {
+int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* path,
+                orvdis_image** image) noexcept {
     if (status == status_ok && mark_labels(handle->image, handle->labels) != status_ok) {
         handle->image = Image();
         fault.fault = Fault::oom;
@@ -80,7 +85,7 @@ int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* p
     if (fault.fault == Fault::unopenable) {
         handle->error_number = fault.error_number;
         if (!describe_unopenable(*handle, path)) {
-            delete handle;
+            orvdis_free(handle);
             return ORVDIS_FAULT;
         }
     } else {
@@ -91,16 +96,22 @@ int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* p
 }
 
 // The handle's image when it holds one.
-[[nodiscard]] const Image* loaded(const orvdis_image* handle) {
+[[nodiscard]] const Image* loaded(const orvdis_image* handle) noexcept {
     return handle != nullptr && handle->status == ORVDIS_OK ? &handle->image : nullptr;
 }
 
+// The count, 0 without an image.
+[[nodiscard]] std::uint64_t count_of(const orvdis_image* handle) noexcept {
+    const Image* const held = loaded(handle);
+    return held != nullptr ? held->count : 0;
+}
+
 // Checks shared by the field getters: a handle and an output, then j.
-[[nodiscard]] int check_index(const orvdis_image* handle, std::uint64_t j, const void* output) {
+[[nodiscard]] int check_index(const orvdis_image* handle, std::uint64_t j, const void* output) noexcept {
     if (handle == nullptr || output == nullptr) {
         return ORVDIS_INVALID;
     }
-    return j < orvdis_count(handle) ? ORVDIS_OK : ORVDIS_RANGE;
+    return j < count_of(handle) ? ORVDIS_OK : ORVDIS_RANGE;
 }
 
 }  // namespace
@@ -161,8 +172,7 @@ int orvdis_error_number(const orvdis_image* image) {
 }
 
 uint64_t orvdis_count(const orvdis_image* image) {
-    const Image* const held = loaded(image);
-    return held != nullptr ? held->count : 0;
+    return count_of(image);
 }
 
 int orvdis_opcode(const orvdis_image* image, uint64_t j, uint8_t* opcode) {
@@ -227,7 +237,7 @@ int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size
     if (image == nullptr || (buffer == nullptr && size != 0)) {
         return ORVDIS_INVALID;
     }
-    if (j >= orvdis_count(image)) {
+    if (j >= count_of(image)) {
         return ORVDIS_RANGE;
     }
     char line[TextOut::line_room];

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "opcodes.hpp"
@@ -20,7 +21,7 @@ std::uint64_t read_u64_le(const unsigned char* p) {
            std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
-[[nodiscard]] int fail(LoadFault& fault, Fault why, std::size_t truncated_at = 0) {
+[[nodiscard]] int fail(LoadFault& fault, Fault why, std::size_t truncated_at = 0) noexcept {
     fault.fault = why;
     fault.truncated_at = truncated_at;
     return status_of(why);
@@ -29,7 +30,7 @@ std::uint64_t read_u64_le(const unsigned char* p) {
 // fread delivers fewer bytes than asked only at end of file or on a read
 // error, however the bytes trickle in. One thread owns the stream, so the
 // unlocked read is safe.
-std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) {
+std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) noexcept {
     if (source.stream != nullptr) {
         return fread_unlocked(into, 1, size, source.stream);
     }
@@ -108,44 +109,42 @@ bool take(Labels& labels, std::size_t count) {
     return true;
 }
 
-int status_of(Fault fault) {
-    switch (fault) {
-        case Fault::none:
-            return status_ok;
-        case Fault::unopenable:
-        case Fault::oom:
-            return status_fault;
-        case Fault::invalid:
-        case Fault::too_large:
-        case Fault::truncated:
-            break;
-    }
-    return status_rejected;
+namespace {
+
+// What each fault gives, in the order of Fault: the exit status, and the
+// fixed text of the message ("truncated at J" is made; an unopenable path
+// has the system's).
+struct FaultRow {
+    int status;
+    const char* text;
+};
+
+constexpr FaultRow fault_rows[] = {
+    {status_ok, ""},
+    {status_fault, ""},
+    {status_rejected, "invalid ORV1 bytecode"},
+    {status_rejected, "count too large"},
+    {status_fault, "oom"},
+    {status_rejected, ""},
+};
+static_assert(std::size(fault_rows) == static_cast<std::size_t>(Fault::truncated) + 1,
+              "a row for every fault");
+
+}  // namespace
+
+int status_of(Fault fault) noexcept {
+    return fault_rows[static_cast<std::size_t>(fault)].status;
 }
 
-const char* describe(const LoadFault& fault, char (&text)[32]) {
-    const char* fixed = "";
-    switch (fault.fault) {
-        case Fault::none:
-        case Fault::unopenable:
-            break;
-        case Fault::invalid:
-            fixed = "invalid ORV1 bytecode";
-            break;
-        case Fault::too_large:
-            fixed = "count too large";
-            break;
-        case Fault::oom:
-            fixed = "oom";
-            break;
-        case Fault::truncated:
-            std::snprintf(text, sizeof text, "truncated at %zu", fault.truncated_at);
-            return text;
+const char* describe(const LoadFault& fault, char (&text)[32]) noexcept {
+    if (fault.fault == Fault::truncated) {
+        std::snprintf(text, sizeof text, "truncated at %zu", fault.truncated_at);
+        return text;
     }
-    return fixed;
+    return fault_rows[static_cast<std::size_t>(fault.fault)].text;
 }
 
-int read_image(ByteSource& source, Image& image, LoadFault& fault) {
+int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     unsigned char header[header_size];
     if (read_bytes(source, header, header_size) != header_size || !header_is_valid(header)) {
         return fail(fault, Fault::invalid);
@@ -183,13 +182,13 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) {
     return status_ok;
 }
 
-int read_image(std::FILE* in, Image& image) {
+int read_image(std::FILE* in, Image& image) noexcept {
     ByteSource source{in};
     LoadFault fault;
     return read_image(source, image, fault);
 }
 
-int load_image(const char* path, Image& image, LoadFault& fault) {
+int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         fault.error_number = errno;

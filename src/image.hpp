@@ -96,20 +96,20 @@ struct LoadFault {
 };
 
 // The exit status of a fault: 1 for the path and memory, 2 for the image.
-[[nodiscard]] int status_of(Fault fault);
+[[nodiscard]] int status_of(Fault fault) noexcept;
 
 // The fixed text of a fault, or "truncated at J" made in `text`; "" for
 // none and for an unopenable path, whose text is the system's.
-const char* describe(const LoadFault& fault, char (&text)[32]);
+const char* describe(const LoadFault& fault, char (&text)[32]) noexcept;
 
 // Reads an image from a source, in order, a batch of records at a time.
 // Returns the status of the fault it describes in `fault`, or status_ok
 // with `image` filled.
-[[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault);
+[[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept;
 
 // The same from an open stream, when only the status matters.
-[[nodiscard]] int read_image(std::FILE* in, Image& image);
+[[nodiscard]] int read_image(std::FILE* in, Image& image) noexcept;
 
 // Opens `path`, reads it with read_image and closes it again. An unopenable
 // path is Fault::unopenable with the error number, and status_fault.
-[[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault);
+[[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault) noexcept;

@@ -242,7 +242,7 @@ int write_native(std::FILE* out, const Image& image) {
 
 // The line is written into a block of exactly one line's room, which it
 // never outgrows: the sink is never called.
-std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) {
+std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) noexcept {
     TextOut out(line, sizeof line, Sink{});
     write_instruction(out, IndexCounter(j), image.opcode[j], image.exponent[j], image.operands[j]);
     return out.used() - 1;

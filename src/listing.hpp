@@ -32,4 +32,5 @@
 
 // Instruction j's line of the disassembly, without its label line and its
 // newline, into `line`. Returns its length.
-[[nodiscard]] std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]);
+[[nodiscard]] std::size_t write_line(const Image& image, std::size_t j,
+                                     char (&line)[TextOut::line_room]) noexcept;
