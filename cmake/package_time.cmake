@@ -10,3 +10,17 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
   endif()
 endif()
+
+# Each package's licence and changelog lie in a folder of its own name,
+# which differs between the Debian packages and the RPMs
+# (library-install.cmake installs them there).
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(ENV{ORVDIS_DOC_FOLDER_libraries} "${CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME}")
+  set(ENV{ORVDIS_DOC_FOLDER_development} "${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}")
+  # CPack's Debian generator puts the project's summary in front of every
+  # package's description; each package's description starts with its own.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(ENV{ORVDIS_DOC_FOLDER_libraries} "${CPACK_RPM_LIBRARIES_PACKAGE_NAME}")
+  set(ENV{ORVDIS_DOC_FOLDER_development} "${CPACK_RPM_DEVELOPMENT_PACKAGE_NAME}")
+endif()

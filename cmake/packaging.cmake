@@ -1,7 +1,10 @@
-# Debian package and RPM of what `cmake --install` installs, from one
-# configuration: the "package" workflow preset builds
-# orvdis_<version>_<arch>.deb, the "rpm" one orvdis-<version>-1.<arch>.rpm.
-# Plain cpack builds the Debian package.
+# Debian packages and RPMs of what `cmake --install` installs, from one
+# configuration, split by component as distributions split a library: the
+# program; the shared library alone, which programs linked with it load;
+# and what building against the library needs. The "package" workflow
+# preset builds orvdis_, liborvdis1_ and liborvdis-dev_<version>_<arch>.deb,
+# the "rpm" one orvdis-, orvdis-libs- and orvdis-devel-<version>-1.<arch>.rpm.
+# Plain cpack builds the Debian packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvdis)
 set(CPACK_PACKAGE_VENDOR "the orvdis authors")
@@ -19,21 +22,98 @@ they suit pipes, diffs and archives. The native listing never depends on
 the file name, which makes orvdis a text conversion driver for showing
 changed images in git diffs.")
 
-# Stripping also drops .comment, the compilers' version strings.
+# Stripping also drops .comment, the compilers' version strings, from the
+# program and the shared library. The static library keeps its symbols,
+# which linking needs, and loses its debugging sections, .comment and
+# .note, as Debian's dh_strip leaves an archive; its members keep no time
+# or owner (deterministic mode).
 set(CPACK_STRIP_FILES ON)
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvdis>\"
       COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+  endif()" COMPONENT tool)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvdis_shared>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT libraries)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+      --enable-deterministic-archives
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvdis_static>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT development)
+
+# One package per component, the program's under the project's name.
+set(CPACK_COMPONENTS_ALL tool libraries development)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(library_description
+    "liborvdis loads an Orvane bytecode image, checks its header and records,
+and gives its instructions' fields, or writes it out as the orvdis program
+does: as a disassembly listing with labels, or as the native record
+listing, exact to the byte, to a stream or in blocks to a function of the
+caller's. It has a C interface, keeps no global state and never aborts or
+writes to standard error.")
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME orvdis)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME liborvdis1)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liborvdis-dev)
+set(CPACK_RPM_TOOL_PACKAGE_NAME orvdis)
+set(CPACK_RPM_LIBRARIES_PACKAGE_NAME orvdis-libs)
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_NAME orvdis-devel)
+# Descriptions: the first line is the synopsis (see package_time.cmake).
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "${PROJECT_DESCRIPTION}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIBRARIES_DESCRIPTION "Library that loads and lists Orvane bytecode images\n${library_description}
+.
+This package holds the shared library.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of liborvdis, the Orvane image library\n${library_description}
+.
+This package holds the header, the static library, and the pkg-config
+and CMake files to build against the library.")
+set(CPACK_RPM_TOOL_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RPM_LIBRARIES_PACKAGE_SUMMARY "Library that loads and lists Orvane bytecode images")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_SUMMARY "Development files of liborvdis, the Orvane image library")
+set(CPACK_RPM_TOOL_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_LIBRARIES_PACKAGE_DESCRIPTION "${library_description}
+
+This package holds the shared library.")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_DESCRIPTION "${library_description}
+
+This package holds the header, the static library, and the pkg-config
+and CMake files to build against the library.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Depends is computed from the libraries the binary links: the C library,
-# and the C++ runtime too unless ORVDIS_STATIC_RUNTIME links it in.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The program's Depends is computed from the libraries its binary links:
+# the C library, and the C++ runtime too unless ORVDIS_STATIC_RUNTIME links
+# it in. It links the library's code in, not liborvdis.so.1, so it does
+# not depend on liborvdis1: the program is one file that runs alone, as
+# before the library existed, and the two can be updated apart.
+set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+# The shared library's package: its Depends is computed by
+# package_depends.cmake, not by CPack, whose own computation would also
+# add maintainer scripts that run ldconfig; a dpkg trigger does that now,
+# and lintian asks for the trigger alone. The control files: shlibs, for
+# the packages of programs built against the library; symbols, each
+# exported function, in the version node ORVDIS_1, with the version that
+# brought it; the trigger.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/deb/shlibs ${CMAKE_CURRENT_LIST_DIR}/deb/symbols ${CMAKE_CURRENT_LIST_DIR}/deb/triggers)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The development files go with the shared library of the same version,
+# whose ABI the header describes.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liborvdis1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Modes and owners that do not depend on the packager's umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -45,7 +125,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # when the environment does not set it (rpmbuild reads it too, see below).
 set(CPACK_ORVDIS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_time.cmake")
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_stamp.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_stamp.cmake"
+  "${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake")
 
 # The RPM. Its licence is the name LICENSE opens with ("MIT License"),
 # which is also its SPDX identifier.
@@ -56,7 +137,14 @@ if(NOT licence_title MATCHES "^([A-Za-z0-9.-]+) License$")
   message(FATAL_ERROR "LICENSE does not open with the licence's name: ${licence_title}")
 endif()
 set(CPACK_RPM_PACKAGE_LICENSE "${CMAKE_MATCH_1}")
-set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_TOOL_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_LIBRARIES_PACKAGE_GROUP "System Environment/Libraries")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
+# The development files need the shared library of the same build.
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "orvdis-libs%{?_isa} = ${PROJECT_VERSION}")
+# The loader's cache learns of the library when it comes and goes.
+set(CPACK_RPM_LIBRARIES_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
+set(CPACK_RPM_LIBRARIES_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
 set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # Installed under /usr alone (CPackRPM offers a relocatable package unless both are off).
@@ -69,9 +157,13 @@ set(packaged "${CPACK_PACKAGING_INSTALL_PREFIX}")
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   "${packaged}/${CMAKE_INSTALL_MANDIR}" "${packaged}/${CMAKE_INSTALL_MANDIR}/man1"
   "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion"
-  "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-# The copyright file holds the licence's terms.
-set(CPACK_RPM_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DOCDIR}/copyright")
+  "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+  "${packaged}/${CMAKE_INSTALL_LIBDIR}" "${packaged}/${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  "${packaged}/${CMAKE_INSTALL_LIBDIR}/cmake")
+# The copyright file holds the licence's terms; each package has its own.
+set(CPACK_RPM_TOOL_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DOCDIR}/copyright")
+set(CPACK_RPM_LIBRARIES_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DATAROOTDIR}/doc/orvdis-libs/copyright")
+set(CPACK_RPM_DEVELOPMENT_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DATAROOTDIR}/doc/orvdis-devel/copyright")
 # Reproducible: the build time and every file's time are SOURCE_DATE_EPOCH,
 # and the build host a fixed name.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ORVDIS_CONTACT}

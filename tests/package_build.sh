@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the RPM as the "package" and "rpm" workflows
-# do, twice, from two
+# Builds the Debian packages and the RPMs (three of each: the program, the
+# shared library, the development files) as the "package" and "rpm"
+# workflows do, twice, from two
 # copies of the checkout in folders of different names and depths: the
 # first with SOURCE_DATE_EPOCH set to the last commit's time, the second
 # with it unset, as the workflow finds it on a developer's machine. Each
 # copy is a clone with the checkout's uncommitted changes laid over it, so
 # the packages are those of the sources as they stand.
-# Leaves OUT_DIR/first.deb, second.deb, first.rpm, second.rpm, the
-# packages' names in deb-name and rpm-name, and epoch; from the first build
+# Leaves OUT_DIR/first/ and second/ holding the packages under their own
+# names, their names in deb-names and rpm-names, and epoch; from the first build
 # also compile-flags, the tool's compiler flags, and cet-report, what the
 # linker says of each input that lacks the control-flow protection marking.
 # WARNINGS_AS_ERRORS is the calling build's CMAKE_COMPILE_WARNING_AS_ERROR,
@@ -39,11 +40,12 @@ build_package() { # build_package COPY NAME
         cpack --preset package &&
         cpack --preset rpm) >"$out_dir/$2.log" 2>&1 || { cat "$out_dir/$2.log"; fail "building the $2 packages"; }
     local kind found
+    mkdir "$out_dir/$2"
     for kind in deb rpm; do
         found=("$1"/build-package/*."$kind")
-        [ ${#found[@]} = 1 ] && [ -f "${found[0]}" ] || fail "the $2 build left: ${found[*]}"
-        cp "${found[0]}" "$out_dir/$2.$kind"
-        basename "${found[0]}" >"$out_dir/$kind-name"
+        [ ${#found[@]} = 3 ] && [ -f "${found[0]}" ] || fail "the $2 build left: ${found[*]}"
+        cp "${found[@]}" "$out_dir/$2/"
+        (cd "$out_dir/$2" && ls -- *."$kind") >"$out_dir/$kind-names"
     done
 }
 
@@ -72,4 +74,4 @@ copy_checkout "$out_dir/copies/the-second/checkout/of-orvdis"
     build_package "$out_dir/copies/the-second/checkout/of-orvdis" second
 )
 rm -rf "$out_dir/copies"
-echo "built $(cat "$out_dir/deb-name") and $(cat "$out_dir/rpm-name") twice"
+echo "built $(cat "$out_dir/deb-names" "$out_dir/rpm-names" | paste -sd " ") twice"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # lintian, pedantic and with informational tags, has nothing to say about
-# the Debian package; rpmlint, with the repository's settings, nothing but
-# that the RPM is unsigned; and every line hardening-check prints for the
-# binary of each package is as expected.
+# the three Debian packages; rpmlint, with the repository's settings,
+# nothing but that each of the three RPMs is unsigned; and every line
+# hardening-check prints for the tool's binary in each format is as
+# expected.
 # Usage: package_lint_test.sh PACKAGE_DIR SOURCE_DIR
 set -euo pipefail
 package_dir=$1 source_dir=$2
@@ -13,24 +14,32 @@ command -v lintian >/dev/null || fail "needs lintian (Debian: apt-get install li
 command -v rpmlint >/dev/null || fail "needs rpmlint (Debian: apt-get install rpmlint)"
 command -v hardening-check >/dev/null || fail "needs hardening-check (Debian: apt-get install devscripts)"
 
-deb=$package_dir/first.deb rpm=$package_dir/first.rpm
+arch=$(dpkg --print-architecture) version=$(dpkg-deb --field "$package_dir/first/$(head -n 1 "$package_dir/deb-names")" Version)
+deb=$package_dir/first/orvdis_${version}_${arch}.deb rpm=$package_dir/first/orvdis-${version}-1.$(rpm --eval '%{_target_cpu}').rpm
+debs=() rpms=()
+while read -r name; do debs+=("$package_dir/first/$name"); done <"$package_dir/deb-names"
+while read -r name; do rpms+=("$package_dir/first/$name"); done <"$package_dir/rpm-names"
+[ ${#debs[@]} = 3 ] && [ ${#rpms[@]} = 3 ] || fail "not three packages of each kind: ${debs[*]} ${rpms[*]}"
 # Every tag is a line on standard output; standard error only has notes
 # such as running as root.
-tags=$(lintian --pedantic --display-info "$deb" 2>"$tmp/lintian.err") || true
+tags=$(lintian --pedantic --display-info "${debs[@]}" 2>"$tmp/lintian.err") || true
 [ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
 if grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.err"; then
     fail "lintian complained"
 fi
 
 # Signing is the distribution's: an unsigned package is rpmlint's one
-# error, and there is no warning. rpmlint compares the file's name with
-# the package's, so it reads the RPM under the name it was built with.
-cp "$rpm" "$tmp/$(cat "$package_dir/rpm-name")"
+# error for each RPM, and there is no warning. rpmlint compares the file's
+# name with the package's; they are read under the names they were built
+# with.
 rpmlint -c "$source_dir/cmake/rpmlint.toml" -r "$source_dir/cmake/orvdis.rpmlintrc" \
-    "$tmp/$(cat "$package_dir/rpm-name")" >"$tmp/rpmlint" 2>&1 || true
-findings=$(grep -E '^[^ ]+: [EW]: ' "$tmp/rpmlint") || true
-[ "$findings" = "orvdis.$(rpm --eval '%{_target_cpu}'): E: no-signature" ] || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
-grep -qE ' 1 errors, 0 warnings' "$tmp/rpmlint" || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
+    "${rpms[@]}" >"$tmp/rpmlint" 2>&1 || true
+findings=$(grep -E '^[^ ]+: [EW]: ' "$tmp/rpmlint" | sort) || true
+target=$(rpm --eval '%{_target_cpu}')
+expected=$(printf '%s\n' "orvdis-devel.$target: E: no-signature" "orvdis-libs.$target: E: no-signature" \
+    "orvdis.$target: E: no-signature" | sort)
+[ "$findings" = "$expected" ] || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
+grep -qE ' 3 errors, 0 warnings' "$tmp/rpmlint" || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
 
 # Both protections are compiled in wherever the compiler takes them.
 for flag in -fstack-clash-protection -fcf-protection; do

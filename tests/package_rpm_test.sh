@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Reads the RPM back with rpm, without installing it: its header fields,
-# its files with their modes and owners, the licence marked %license, a
-# changelog made from CHANGELOG, requirements that follow
-# ORVDIS_STATIC_RUNTIME, the same files as the Debian package, and the
-# unpacked tool at work.
+# Reads the three RPMs back with rpm, without installing them: their
+# header fields, their files with their modes and owners, each licence
+# marked %license, a changelog made from CHANGELOG, requirements (the
+# program's following ORVDIS_STATIC_RUNTIME, the development files' the
+# shared library of the same version), the shared library's ldconfig
+# scriptlets, the same files as the Debian packages, and the unpacked tool
+# and programs built against the unpacked library at work.
 # Usage: package_rpm_test.sh PACKAGE_DIR SOURCE_DIR VERSION STATIC_RUNTIME
 set -euo pipefail
 package_dir=$1 source_dir=$2 version=$3 static_runtime=$4
@@ -14,25 +16,37 @@ command -v rpm >/dev/null && command -v rpm2cpio >/dev/null || fail "needs rpm (
 command -v cpio >/dev/null || fail "needs cpio (Debian: apt-get install cpio)"
 
 arch=$(rpm --eval '%{_target_cpu}')
-rpm=$package_dir/first.rpm
-[ "$(cat "$package_dir/rpm-name")" = "orvdis-${version}-1.${arch}.rpm" ] ||
-    fail "package is named $(cat "$package_dir/rpm-name")"
+deb_arch=$(dpkg --print-architecture)
+lib=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+package() { echo "$package_dir/first/$1-${version}-1.${arch}.rpm"; }
+diff -u <(printf '%s\n' "orvdis-${version}-1.${arch}.rpm" "orvdis-devel-${version}-1.${arch}.rpm" \
+    "orvdis-libs-${version}-1.${arch}.rpm") "$package_dir/rpm-names" || fail "the packages' names differ"
 export LC_ALL=C TZ=UTC
 
-# Header fields: those of the Debian package, the licence LICENSE names,
-# the time of the last commit, a fixed build host, and no relocations.
-info=$(rpm -qip "$rpm")
 licence=$(head -n 1 "$source_dir/LICENSE")
 epoch=$(cat "$package_dir/epoch")
-while IFS='|' read -r field value; do
-    line=$(grep -E "^$field *: " <<<"$info") || fail "rpm -qip has no $field:"$'\n'"$info"
-    [ "${line#*: }" = "$value" ] || fail "$field is '${line#*: }', not '$value'"
-done <<EOF
-Name|orvdis
+# name | Debian package of the same files | group | summary
+packages=(
+    "orvdis|orvdis|Development/Tools|Lister for Orvane bytecode images"
+    "orvdis-libs|liborvdis1|System Environment/Libraries|Library that loads and lists Orvane bytecode images"
+    "orvdis-devel|liborvdis-dev|Development/Libraries|Development files of liborvdis, the Orvane image library"
+)
+for row in "${packages[@]}"; do
+    IFS='|' read -r name deb_name group summary <<<"$row"
+    rpm=$(package "$name") deb=$package_dir/first/${deb_name}_${version}_${deb_arch}.deb
+    # Header fields: those of the Debian package, the licence LICENSE
+    # names, the time of the last commit, a fixed build host, and no
+    # relocations.
+    info=$(rpm -qip "$rpm")
+    while IFS='|' read -r field value; do
+        line=$(grep -E "^$field *: " <<<"$info") || fail "$name: rpm -qip has no $field:"$'\n'"$info"
+        [ "${line#*: }" = "$value" ] || fail "$name: $field is '${line#*: }', not '$value'"
+    done <<EOF2
+Name|$name
 Version|$version
 Release|1
 Architecture|$arch
-Group|Development/Tools
+Group|$group
 License|${licence% License}
 Signature|(none)
 Build Date|$(date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
@@ -40,21 +54,37 @@ Build Host|reproducible
 Packager|The orvdis maintainers <maintainers@orvdis.example>
 Vendor|the orvdis authors
 URL|https://orvdis.example/
-Summary|Lister for Orvane bytecode images
-EOF
-! grep -q '^Relocations' <<<"$info" || fail "the package is relocatable:"$'\n'"$info"
-# The description is the Debian package's, paragraphs and all.
-deb_description=$(dpkg-deb --field "$package_dir/first.deb" Description | tail -n +2 | sed 's/^ //; s/^\.$//')
-diff -u <(echo "$deb_description") <(rpm -qp --qf '%{DESCRIPTION}\n' "$rpm") ||
-    fail "description differs from the Debian package's"
+Summary|$summary
+EOF2
+    ! grep -q '^Relocations' <<<"$info" || fail "$name is relocatable:"$'\n'"$info"
+    # The description is the Debian package's, paragraphs and all.
+    deb_description=$(dpkg-deb --field "$deb" Description | tail -n +2 | sed 's/^ //; s/^\.$//')
+    diff -u <(echo "$deb_description") <(rpm -qp --qf '%{DESCRIPTION}\n' "$rpm") ||
+        fail "$name's description differs from $deb_name's"
+    [ "$(rpm -qp --licensefiles "$rpm")" = "/usr/share/doc/$name/copyright" ] ||
+        fail "$name's licence files: $(rpm -qp --licensefiles "$rpm")"
 
-# Files with modes and owners: those of the Debian package and rpmbuild's
-# link from the binary's build ID. The package owns its own folders alone.
-rpm2cpio "$rpm" | (cd "$tmp" && mkdir root && cd root && cpio -idm --quiet)
-build_id=$(readelf -n "$tmp/root/usr/bin/orvdis" | sed -n 's/^ *Build ID: //p')
+    # Past the build ID's link, the same files, byte for byte, as the
+    # Debian package; the licence and changelog in a folder of each
+    # package's name.
+    mkdir -p "$tmp/$name" "$tmp/$deb_name" "$tmp/all"
+    rpm2cpio "$rpm" | (cd "$tmp/$name" && cpio -idm --quiet)
+    rpm2cpio "$rpm" | (cd "$tmp/all" && cpio -idm --quiet)
+    dpkg-deb --extract "$deb" "$tmp/$deb_name"
+    rm -rf "$tmp/$name/usr/lib/.build-id"
+    rmdir "$tmp/$name/usr/lib" 2>/dev/null || true
+    if [ "$name" != "$deb_name" ]; then
+        mv "$tmp/$name/usr/share/doc/$name" "$tmp/$name/usr/share/doc/$deb_name"
+    fi
+    diff -r --no-dereference "$tmp/$deb_name" "$tmp/$name" || fail "$name's files differ from $deb_name's"
+done
+
+# Files with modes and owners; the tool's with rpmbuild's link from the
+# binary's build ID. Each package owns its own folders alone.
+files() { rpm -qplv "$(package "$1")" | awk '{$2 = $5 = $6 = $7 = $8 = ""; print}' | tr -s ' '; }
+build_id=$(readelf -n "$tmp/all/usr/bin/orvdis" | sed -n 's/^ *Build ID: //p')
 [ -n "$build_id" ] || fail "the binary has no build ID"
-files=$(rpm -qplv "$rpm" | awk '{$2 = $5 = $6 = $7 = $8 = ""; print}' | tr -s ' ')
-expected=$(printf '%s\n' \
+diff -u <(printf '%s\n' \
     "-rwxr-xr-x root root /usr/bin/orvdis" \
     "drwxr-xr-x root root /usr/lib/.build-id" \
     "drwxr-xr-x root root /usr/lib/.build-id/${build_id:0:2}" \
@@ -63,21 +93,31 @@ expected=$(printf '%s\n' \
     "drwxr-xr-x root root /usr/share/doc/orvdis" \
     "-rw-r--r-- root root /usr/share/doc/orvdis/changelog.gz" \
     "-rw-r--r-- root root /usr/share/doc/orvdis/copyright" \
-    "-rw-r--r-- root root /usr/share/man/man1/orvdis.1.gz")
-diff -u <(echo "$expected") <(echo "$files") || fail "package files differ"
-[ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/doc/orvdis/copyright ] ||
-    fail "licence files: $(rpm -qp --licensefiles "$rpm")"
-
-# Past the build ID's link, the same files, byte for byte, as the Debian
-# package.
-dpkg-deb --extract "$package_dir/first.deb" "$tmp/deb"
-rm -r "$tmp/root/usr/lib/.build-id"
-rmdir "$tmp/root/usr/lib"
-diff -r --no-dereference "$tmp/deb" "$tmp/root" || fail "the RPM's files differ from the Debian package's"
+    "-rw-r--r-- root root /usr/share/man/man1/orvdis.1.gz") <(files orvdis) || fail "orvdis's files differ"
+diff -u <(printf '%s\n' \
+    "lrwxrwxrwx root root $lib/liborvdis.so.1 -> liborvdis.so.$version" \
+    "-rw-r--r-- root root $lib/liborvdis.so.$version" \
+    "drwxr-xr-x root root /usr/share/doc/orvdis-libs" \
+    "-rw-r--r-- root root /usr/share/doc/orvdis-libs/changelog.gz" \
+    "-rw-r--r-- root root /usr/share/doc/orvdis-libs/copyright") <(files orvdis-libs) || fail "orvdis-libs's files differ"
+diff -u <(printf '%s\n' \
+    "drwxr-xr-x root root /usr/include/orvdis" \
+    "-rw-r--r-- root root /usr/include/orvdis/orvdis.h" \
+    "drwxr-xr-x root root $lib/cmake/orvdis" \
+    "-rw-r--r-- root root $lib/cmake/orvdis/orvdisConfig.cmake" \
+    "-rw-r--r-- root root $lib/cmake/orvdis/orvdisConfigVersion.cmake" \
+    "-rw-r--r-- root root $lib/cmake/orvdis/orvdisTargets-release.cmake" \
+    "-rw-r--r-- root root $lib/cmake/orvdis/orvdisTargets.cmake" \
+    "-rw-r--r-- root root $lib/liborvdis.a" \
+    "lrwxrwxrwx root root $lib/liborvdis.so -> liborvdis.so.1" \
+    "-rw-r--r-- root root $lib/pkgconfig/orvdis.pc" \
+    "drwxr-xr-x root root /usr/share/doc/orvdis-devel" \
+    "-rw-r--r-- root root /usr/share/doc/orvdis-devel/changelog.gz" \
+    "-rw-r--r-- root root /usr/share/doc/orvdis-devel/copyright") <(files orvdis-devel) || fail "orvdis-devel's files differ"
 
 # The changelog: CHANGELOG's entries, dated as there and versioned
 # version-release, each "* " item a "- " item.
-changelog=$(rpm -qp --changelog "$rpm")
+changelog=$(rpm -qp --changelog "$(package orvdis)")
 headings=$(sed -nE 's/^ -- (.+>)  ([A-Z][a-z]{2}), +([0-9]+) ([A-Z][a-z]{2}) ([0-9]+) .*/\2 \4 \3 \5 \1/p' "$source_dir/CHANGELOG" |
     awk '{ $3 = sprintf("%02d", $3); print }')
 versions=$(sed -nE 's/^[a-z0-9][a-z0-9.+-]* \(([^)]+)\) .*/\1/p' "$source_dir/CHANGELOG")
@@ -87,18 +127,38 @@ diff -u <(grep '^  ' "$source_dir/CHANGELOG" | sed 's/^  \* /- /; s/^    /  /') 
     <(grep -v '^\* ' <<<"$changelog" | grep -v '^$') || fail "changelog items differ from CHANGELOG's"
 [ "$(head -n 1 <<<"$versions")" = "$version" ] || fail "CHANGELOG's latest entry is not $version"
 
-# Requirements come from the shared libraries the binary links.
-requires=$(rpm -qpR "$rpm")
+# Requirements come from the shared libraries each binary links: the
+# program's never name the library it links in.
+requires=$(rpm -qpR "$(package orvdis)")
 grep -qxF 'libc.so.6()(64bit)' <<<"$requires" || grep -qxF 'libc.so.6' <<<"$requires" ||
-    fail "requires no C library:"$'\n'"$requires"
+    fail "orvdis requires no C library:"$'\n'"$requires"
+! grep -q 'orvdis' <<<"$requires" || fail "orvdis requires the library it links in:"$'\n'"$requires"
 case $static_runtime in
     ON) ! grep -q 'libstdc' <<<"$requires" || fail "requires the C++ runtime linked in statically:"$'\n'"$requires" ;;
     OFF) grep -q '^libstdc++\.so\.6' <<<"$requires" || fail "does not require libstdc++:"$'\n'"$requires" ;;
     *) fail "STATIC_RUNTIME is ON or OFF, not $static_runtime" ;;
 esac
+requires=$(rpm -qpR "$(package orvdis-libs)")
+grep -q '^libstdc++\.so\.6' <<<"$requires" || fail "orvdis-libs does not require libstdc++:"$'\n'"$requires"
+grep -qxF "liborvdis.so.1()(64bit)" <(rpm -qp --provides "$(package orvdis-libs)") ||
+    grep -qxF "liborvdis.so.1" <(rpm -qp --provides "$(package orvdis-libs)") ||
+    fail "orvdis-libs does not provide liborvdis.so.1:"$'\n'"$(rpm -qp --provides "$(package orvdis-libs)")"
+isa=$(rpm --eval '%{?_isa}')
+grep -qxF "orvdis-libs$isa = $version" <(rpm -qpR "$(package orvdis-devel)") ||
+    fail "orvdis-devel does not require orvdis-libs$isa = $version:"$'\n'"$(rpm -qpR "$(package orvdis-devel)")"
+# The loader's cache is refreshed when the library comes and goes; the
+# others have no scriptlets.
+diff -u <(printf '%s\n' "postinstall scriptlet (using /bin/sh):" "" "/sbin/ldconfig" \
+    "postuninstall scriptlet (using /bin/sh):" "/sbin/ldconfig") <(rpm -qp --scripts "$(package orvdis-libs)") ||
+    fail "orvdis-libs's scriptlets differ"
+for name in orvdis orvdis-devel; do
+    [ -z "$(rpm -qp --scripts "$(package "$name")")" ] || fail "$name has scriptlets"
+done
 
-# The unpacked tool runs.
-"$tmp/root/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
+# The unpacked tool runs, and programs built against the unpacked library
+# list as it does.
+"$tmp/all/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "unpacked tool lists demo.ovb differently"
-echo "package $(cat "$package_dir/rpm-name") is as expected"
+bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/all" || fail "programs built against the RPMs"
+echo "packages $(paste -sd " " "$package_dir/rpm-names") are as expected"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Reads the Debian package back with dpkg-deb, without installing it: its
-# files with their modes and owners, its control fields, a Depends that
-# follows ORVDIS_STATIC_RUNTIME, the compressed man page and changelog,
-# the copyright file, and the packaged tool at work.
+# Reads the three Debian packages back with dpkg-deb, without installing
+# them: each one's files with their modes and owners, control fields and
+# Depends (the program's following ORVDIS_STATIC_RUNTIME and not naming
+# the library it links in; the development files' the shared library of
+# the same version), the shared library's control files (shlibs, the
+# ldconfig trigger, and symbols listing exactly what it exports), the
+# compressed man page and changelog, the copyright file; then unpacks all
+# three into one scratch root and runs the tool and programs built
+# against the library there.
 # Usage: package_test.sh PACKAGE_DIR SOURCE_DIR VERSION STATIC_RUNTIME
 set -euo pipefail
 package_dir=$1 source_dir=$2 version=$3 static_runtime=$4
@@ -11,40 +16,108 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 arch=$(dpkg --print-architecture)
-deb=$package_dir/first.deb
-[ "$(cat "$package_dir/deb-name")" = "orvdis_${version}_${arch}.deb" ] ||
-    fail "package is named $(cat "$package_dir/deb-name")"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=usr/lib/$multiarch
+deb() { echo "$package_dir/first/${1}_${version}_${arch}.deb"; }
+diff -u <(printf '%s\n' "liborvdis-dev_${version}_${arch}.deb" "liborvdis1_${version}_${arch}.deb" \
+    "orvdis_${version}_${arch}.deb") "$package_dir/deb-names" || fail "the packages' names differ"
 
-# The tool, its man page, its completion and the two files every Debian
-# package carries; nothing of the tests. Files 0644 or 0755, owned by root.
-files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}')
-expected=$(printf '%s\n' \
+# Each package's files, 0644 or 0755 and owned by root, and the two files
+# every Debian package carries; nothing of the tests.
+expect_files() { # expect_files PACKAGE LINE...
+    local package=$1
+    shift
+    files=$(dpkg-deb --contents "$(deb "$package")" | awk '$1 !~ /^d/ {print $1, $2, $6, $7, $8}' | sed 's/ *$//')
+    diff -u <(printf '%s\n' "$@") <(echo "$files") || fail "$package's files differ"
+    dirs=$(dpkg-deb --contents "$(deb "$package")" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")')
+    [ -z "$dirs" ] || fail "$package: folders with other modes or owners:"$'\n'"$dirs"
+}
+expect_files orvdis \
     "-rwxr-xr-x root/root ./usr/bin/orvdis" \
     "-rw-r--r-- root/root ./usr/share/bash-completion/completions/orvdis" \
     "-rw-r--r-- root/root ./usr/share/doc/orvdis/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/orvdis/copyright" \
-    "-rw-r--r-- root/root ./usr/share/man/man1/orvdis.1.gz")
-[ "$files" = "$expected" ] || fail "package files are"$'\n'"$files"
-dirs=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")')
-[ -z "$dirs" ] || fail "folders with other modes or owners:"$'\n'"$dirs"
+    "-rw-r--r-- root/root ./usr/share/man/man1/orvdis.1.gz"
+expect_files liborvdis1 \
+    "lrwxrwxrwx root/root ./$lib/liborvdis.so.1 -> liborvdis.so.$version" \
+    "-rw-r--r-- root/root ./$lib/liborvdis.so.$version" \
+    "-rw-r--r-- root/root ./usr/share/doc/liborvdis1/changelog.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/liborvdis1/copyright"
+expect_files liborvdis-dev \
+    "-rw-r--r-- root/root ./usr/include/orvdis/orvdis.h" \
+    "-rw-r--r-- root/root ./$lib/cmake/orvdis/orvdisConfig.cmake" \
+    "-rw-r--r-- root/root ./$lib/cmake/orvdis/orvdisConfigVersion.cmake" \
+    "-rw-r--r-- root/root ./$lib/cmake/orvdis/orvdisTargets-release.cmake" \
+    "-rw-r--r-- root/root ./$lib/cmake/orvdis/orvdisTargets.cmake" \
+    "-rw-r--r-- root/root ./$lib/liborvdis.a" \
+    "lrwxrwxrwx root/root ./$lib/liborvdis.so -> liborvdis.so.1" \
+    "-rw-r--r-- root/root ./$lib/pkgconfig/orvdis.pc" \
+    "-rw-r--r-- root/root ./usr/share/doc/liborvdis-dev/changelog.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/liborvdis-dev/copyright"
 
-info=$(dpkg-deb --info "$deb")
-for field in "Package: orvdis" "Version: $version" "Architecture: $arch" \
-    "Maintainer: The orvdis maintainers <maintainers@orvdis.example>" "Section: devel" \
-    "Description: Lister for Orvane bytecode images" "Homepage: https://orvdis.example/"; do
-    grep -qxF " $field" <<<"$info" || fail "control lacks '$field':"$'\n'"$info"
+# Control fields.
+for row in "orvdis|devel|Lister for Orvane bytecode images" \
+    "liborvdis1|libs|Library that loads and lists Orvane bytecode images" \
+    "liborvdis-dev|libdevel|Development files of liborvdis, the Orvane image library"; do
+    IFS='|' read -r package section synopsis <<<"$row"
+    info=$(dpkg-deb --info "$(deb "$package")")
+    for field in "Package: $package" "Version: $version" "Architecture: $arch" \
+        "Maintainer: The orvdis maintainers <maintainers@orvdis.example>" "Section: $section" \
+        "Description: $synopsis" "Homepage: https://orvdis.example/"; do
+        grep -qxF " $field" <<<"$info" || fail "$package's control lacks '$field':"$'\n'"$info"
+    done
 done
-# Depends comes from the shared libraries the binary links: the C library,
-# and the C++ runtime only when it is not linked in.
-depends=$(grep '^ Depends: ' <<<"$info") || fail "no Depends:"$'\n'"$info"
-grep -qE "[ ,]libc6 \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks libc6: $depends"
+
+# Depends. The program's comes from the shared libraries its binary links:
+# the C library, the C++ runtime only when it is not linked in, and never
+# liborvdis1, whose code it links in.
+depends=$(dpkg-deb --field "$(deb orvdis)" Depends)
+grep -qE "(^|, )libc6 \(>= [^)]+\)" <<<"$depends" || fail "orvdis Depends lacks libc6: $depends"
+! grep -q 'liborvdis' <<<"$depends" || fail "orvdis depends on the library it links in: $depends"
 case $static_runtime in
     ON) ! grep -q 'libstdc' <<<"$depends" || fail "Depends names the C++ runtime linked in statically: $depends" ;;
-    OFF) grep -qE "[ ,]libstdc\+\+6 \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
+    OFF) grep -qE "(^|, )libstdc\+\+6 \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks libstdc++6: $depends" ;;
     *) fail "STATIC_RUNTIME is ON or OFF, not $static_runtime" ;;
 esac
+# The shared library's: the C library and the C++ runtime it loads.
+depends=$(dpkg-deb --field "$(deb liborvdis1)" Depends)
+for needed in libc6 libstdc++6; do
+    grep -qE "(^|, )${needed//+/\\+} \(>= [^)]+\)" <<<"$depends" || fail "liborvdis1 Depends lacks $needed: $depends"
+done
+depends=$(dpkg-deb --field "$(deb liborvdis-dev)" Depends)
+[ "$depends" = "liborvdis1 (= $version)" ] || fail "liborvdis-dev Depends: $depends"
+for package in orvdis liborvdis-dev; do
+    [ -z "$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -t | grep -vxE './(control|md5sums)')" ] ||
+        fail "$package has control files beyond control and md5sums"
+done
 
-dpkg-deb --extract "$deb" "$tmp/root"
+# The shared library's control files: shlibs and symbols for the packages
+# of programs built against it, and the ldconfig trigger in place of
+# maintainer scripts.
+mkdir "$tmp/control"
+dpkg-deb --control "$(deb liborvdis1)" "$tmp/control"
+[ "$(cd "$tmp/control" && ls | paste -sd ' ')" = "control md5sums shlibs symbols triggers" ] ||
+    fail "liborvdis1 control files: $(ls "$tmp/control")"
+[ "$(cat "$tmp/control/shlibs")" = "liborvdis 1 liborvdis1 (>= 1.1.0)" ] || fail "shlibs: $(cat "$tmp/control/shlibs")"
+[ "$(cat "$tmp/control/triggers")" = "activate-noawait ldconfig" ] || fail "triggers: $(cat "$tmp/control/triggers")"
+dpkg-deb --extract "$(deb liborvdis1)" "$tmp/lib"
+# Each as name@version node, the node itself too, as dpkg-gensymbols
+# writes them.
+exported=$(nm -D --defined-only "$tmp/lib/$lib/liborvdis.so.$version" |
+    awk '$2 == "A" {print $3 "@" $3} $2 ~ /^[TDBR]$/ {sub("@@", "@", $3); print $3}' | sort)
+[ -n "$exported" ] || fail "the library exports nothing"
+listed=$(sed -n 's/^ \([^ ]*@[^ ]*\) [0-9.]*$/\1/p' "$tmp/control/symbols" | sort)
+diff -u <(echo "$exported") <(echo "$listed") || fail "symbols lists other functions than the library exports"
+[ "$(grep -vc '^ ' "$tmp/control/symbols")" = 2 ] && head -n 2 "$tmp/control/symbols" | diff -u - \
+    <(printf '%s\n' "liborvdis.so.1 liborvdis1 #MINVER#" "* Build-Depends-Package: liborvdis-dev") ||
+    fail "symbols' heading differs"
+# Every function came with the library's first version.
+later=$(grep '^ ' "$tmp/control/symbols" | grep -v ' 1\.1\.0$') || true
+[ -z "$later" ] || fail "symbols not brought by 1.1.0:"$'\n'"$later"
+[ "$(readelf -d "$tmp/lib/$lib/liborvdis.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = liborvdis.so.1 ] ||
+    fail "the library's soname is not liborvdis.so.1"
+
+dpkg-deb --extract "$(deb orvdis)" "$tmp/root"
 doc=$tmp/root/usr/share/doc/orvdis
 
 # Compressed at the highest level, with no file name or time in the header.
@@ -65,8 +138,23 @@ grep -qxF "Copyright: 2026 the orvdis authors" "$doc/copyright" || fail "copyrig
 terms() { sed -n '/^ *Permission is hereby granted/,$p' "$1" | sed 's/^ //; s/^\.$//'; }
 diff -u <(terms "$source_dir/LICENSE") <(terms "$doc/copyright") || fail "copyright terms differ from LICENSE"
 
+# The libraries' packages carry the same licence and changelog.
+for package in liborvdis1 liborvdis-dev; do
+    dpkg-deb --extract "$(deb "$package")" "$tmp/$package"
+    for file in copyright changelog.gz; do
+        cmp "$doc/$file" "$tmp/$package/usr/share/doc/$package/$file" || fail "$package's $file differs from orvdis's"
+    done
+done
+
 # The packaged tool runs: unpacked, not installed.
 "$tmp/root/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "packaged tool lists demo.ovb differently"
-echo "package $(cat "$package_dir/deb-name") is as expected"
+# All three unpacked into one root: programs built against the library
+# there, with its pkg-config file and its CMake package, list as the tool
+# does.
+for package in liborvdis1 liborvdis-dev; do
+    dpkg-deb --extract "$(deb "$package")" "$tmp/root"
+done
+bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/root" || fail "programs built against the packages"
+echo "packages $(paste -sd " " "$package_dir/deb-names") are as expected"
