@@ -13,9 +13,12 @@ add_library(orvdis_hardening INTERFACE)
 # POSITION_INDEPENDENT_CODE gives libraries would let calls between its
 # functions be interposed, which keeps them from being inlined.
 check_pie_supported(OUTPUT_VARIABLE pie_message LANGUAGES CXX)
+# The shared library is position-independent code of its own (-fPIC), with
+# its calls kept from interposition by hidden visibility.
 if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-  target_compile_options(orvdis_hardening INTERFACE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  target_link_options(orvdis_hardening INTERFACE ${CMAKE_CXX_LINK_OPTIONS_PIE})
+  set(not_shared "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
+  target_compile_options(orvdis_hardening INTERFACE "$<${not_shared}:${CMAKE_CXX_COMPILE_OPTIONS_PIE}>")
+  target_link_options(orvdis_hardening INTERFACE "$<${not_shared}:${CMAKE_CXX_LINK_OPTIONS_PIE}>")
 endif()
 
 # Stack clash protection probes every page of a large or variable stack

@@ -3,6 +3,7 @@
 #include "image.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -19,9 +20,26 @@ std::uint64_t read_u64_le(const unsigned char* p) {
            std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
-[[nodiscard]] int reject(const char* message) {
-    std::fputs(message, stderr);
-    return status_rejected;
+[[nodiscard]] int fail(LoadFault& fault, Fault why, std::size_t truncated_at = 0) {
+    fault.fault = why;
+    fault.truncated_at = truncated_at;
+    return status_of(why);
+}
+
+// fread delivers fewer bytes than asked only at end of file or on a read
+// error, however the bytes trickle in. One thread owns the stream, so the
+// unlocked read is safe.
+std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) {
+    if (source.stream != nullptr) {
+        return fread_unlocked(into, 1, size, source.stream);
+    }
+    const std::size_t got = std::min(size, source.size);
+    if (got != 0) {
+        std::memcpy(into, source.bytes, got);
+        source.bytes += got;
+        source.size -= got;
+    }
+    return got;
 }
 
 [[nodiscard]] bool header_is_valid(const unsigned char* header) {
@@ -36,15 +54,14 @@ std::uint64_t read_u64_le(const unsigned char* p) {
 // the image, a few hundred kilobytes at most. Sanitizer builds leave a
 // poisoned gap after each array, as after the mapping's end, so that a
 // step past any of them is reported.
-[[nodiscard]] int allocate(Image& image, std::size_t count, unsigned char*& block) {
+[[nodiscard]] bool allocate(Image& image, std::size_t count, unsigned char*& block) {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = (Pages::after_gap(exponent_at + entries) + 63) / 64 * 64;
     const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
     if (!take(image.memory, arrays_size + block_size)) {
-        std::fputs("oom\n", stderr);
-        return status_fault;
+        return false;
     }
     unsigned char* const start = image.memory.data();
     image.operands = reinterpret_cast<Operands*>(start);
@@ -56,7 +73,7 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     image.memory.poison(opcode_at + entries, exponent_at - opcode_at - entries);
     image.memory.poison(exponent_at + entries, arrays_size - exponent_at - entries);
     image.count = count;
-    return status_ok;
+    return true;
 }
 
 // Stores `records` whole records from the block as instructions j
@@ -91,21 +108,58 @@ bool take(Labels& labels, std::size_t count) {
     return true;
 }
 
-int read_image(std::FILE* in, Image& image) {
+int status_of(Fault fault) {
+    switch (fault) {
+        case Fault::none:
+            return status_ok;
+        case Fault::unopenable:
+        case Fault::oom:
+            return status_fault;
+        case Fault::invalid:
+        case Fault::too_large:
+        case Fault::truncated:
+            break;
+    }
+    return status_rejected;
+}
+
+const char* describe(const LoadFault& fault, char (&text)[32]) {
+    const char* fixed = "";
+    switch (fault.fault) {
+        case Fault::none:
+        case Fault::unopenable:
+            break;
+        case Fault::invalid:
+            fixed = "invalid ORV1 bytecode";
+            break;
+        case Fault::too_large:
+            fixed = "count too large";
+            break;
+        case Fault::oom:
+            fixed = "oom";
+            break;
+        case Fault::truncated:
+            std::snprintf(text, sizeof text, "truncated at %zu", fault.truncated_at);
+            return text;
+    }
+    return fixed;
+}
+
+int read_image(ByteSource& source, Image& image, LoadFault& fault) {
     unsigned char header[header_size];
-    if (std::fread(header, 1, header_size, in) != header_size || !header_is_valid(header)) {
-        return reject("invalid ORV1 bytecode\n");
+    if (read_bytes(source, header, header_size) != header_size || !header_is_valid(header)) {
+        return fail(fault, Fault::invalid);
     }
     // The cap is checked before anything is allocated for the count.
     const std::uint64_t claimed = read_u64_le(header + 8);
     if (claimed > max_count) {
-        return reject("count too large\n");
+        return fail(fault, Fault::too_large);
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
     unsigned char* block = nullptr;
-    if (const int status = allocate(loaded, count, block)) {
-        return status;
+    if (!allocate(loaded, count, block)) {
+        return fail(fault, Fault::oom);
     }
     // The label flags, taken before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
@@ -114,16 +168,13 @@ int read_image(std::FILE* in, Image& image) {
     // after loading, so that its "oom" still comes after any "truncated at
     // j".
     static_cast<void>(take(loaded.labels, count));
-    // fread delivers fewer bytes than asked only at end of file or on a
-    // read error, however the bytes trickle in, so a short batch ends the
-    // image: its whole records are the last ones there are. One thread
-    // owns the stream, so the unlocked read is safe.
+    // A short batch ends the image: its whole records are the last ones
+    // there are.
     for (std::size_t j = 0; j < count;) {
         const std::size_t records = std::min(count - j, batch_records);
-        const std::size_t got = fread_unlocked(block, 1, records * record_size, in);
+        const std::size_t got = read_bytes(source, block, records * record_size);
         if (got != records * record_size) {
-            std::fprintf(stderr, "truncated at %zu\n", j + got / record_size);
-            return status_rejected;
+            return fail(fault, Fault::truncated, j + got / record_size);
         }
         store_records(loaded, j, block, records);
         j += records;
@@ -132,16 +183,23 @@ int read_image(std::FILE* in, Image& image) {
     return status_ok;
 }
 
-int load_image(const char* path, Image& image) {
+int read_image(std::FILE* in, Image& image) {
+    ByteSource source{in};
+    LoadFault fault;
+    return read_image(source, image, fault);
+}
+
+int load_image(const char* path, Image& image, LoadFault& fault) {
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
-        std::perror(path);
-        return status_fault;
+        fault.error_number = errno;
+        return fail(fault, Fault::unopenable);
     }
     // Batches are read straight into the image's block: a stream buffer
     // would only add a read call and a copy for each batch's last bytes.
     std::setvbuf(in, nullptr, _IONBF, 0);
-    const int status = read_image(in, image);
+    ByteSource source{in};
+    const int status = read_image(source, image, fault);
     std::fclose(in);
     return status;
 }

@@ -64,15 +64,52 @@ struct Image {
     Labels labels;
 };
 
-// Records taken from the stream per read: a bounded block of whole records,
-// which a stream opened by load_image, unbuffered, reads straight into it.
+// Records taken from the source per read: a bounded block of whole
+// records, which a stream opened by load_image, unbuffered, reads straight
+// into it.
 inline constexpr std::size_t batch_records = 4096;
 
-// Reads an image from an open stream, in order, a batch of records at a
-// time. On a fault writes its one-line message to stderr and returns the
-// run's exit status; returns status_ok with `image` filled otherwise.
+// Where an image's bytes come from: a stream when `stream` is set, else
+// `size` bytes at `bytes`. Both are read by the one loader, a batch at a
+// time; the bytes in memory need no stream (fmemopen refuses some).
+struct ByteSource {
+    std::FILE* stream = nullptr;
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// Why a load failed, for the caller to report: the faults in the order a
+// load meets them.
+enum class Fault : std::uint8_t {
+    none,
+    unopenable,  // error_number says why: "PATH: TEXT" as perror has it
+    invalid,     // "invalid ORV1 bytecode"
+    too_large,   // "count too large"
+    oom,         // "oom"
+    truncated,   // "truncated at J"
+};
+
+struct LoadFault {
+    Fault fault = Fault::none;
+    std::size_t truncated_at = 0;  // J: the records before it are whole
+    int error_number = 0;          // of an unopenable path
+};
+
+// The exit status of a fault: 1 for the path and memory, 2 for the image.
+[[nodiscard]] int status_of(Fault fault);
+
+// The fixed text of a fault, or "truncated at J" made in `text`; "" for
+// none and for an unopenable path, whose text is the system's.
+const char* describe(const LoadFault& fault, char (&text)[32]);
+
+// Reads an image from a source, in order, a batch of records at a time.
+// Returns the status of the fault it describes in `fault`, or status_ok
+// with `image` filled.
+[[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault);
+
+// The same from an open stream, when only the status matters.
 [[nodiscard]] int read_image(std::FILE* in, Image& image);
 
 // Opens `path`, reads it with read_image and closes it again. An unopenable
-// path gets the perror report and status_fault.
-[[nodiscard]] int load_image(const char* path, Image& image);
+// path is Fault::unopenable with the error number, and status_fault.
+[[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault);

@@ -3,8 +3,7 @@
 #include "listing.hpp"
 
 #include <array>
-
-#include "text_out.hpp"
+#include <cerrno>
 
 namespace {
 
@@ -129,9 +128,6 @@ void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, s
     out.put('\n');
 }
 
-// A lower bound on a listing's size, enough to tell a large one.
-constexpr std::uint64_t least_line_size = 8;
-
 }  // namespace
 
 int mark_labels(const Image& image, Labels& labels) {
@@ -141,7 +137,6 @@ int mark_labels(const Image& image, Labels& labels) {
     }
     // Fresh pages are zero: every flag starts clear.
     if (!take(labels, image.count)) {
-        std::fputs("oom\n", stderr);
         return status_fault;
     }
     // A pass of its own, for an image that comes without its flags: they
@@ -155,9 +150,12 @@ int mark_labels(const Image& image, Labels& labels) {
     return status_ok;
 }
 
-int write_disassembly(std::FILE* out_stream, std::string_view path, const Image& image,
-                      const Labels& labels) {
-    TextOut out(out_stream, image.count * least_line_size);
+int write_disassembly(Sink sink, std::string_view path, const Image& image, const Labels& labels) {
+    OutBlock block;
+    if (!take(block)) {
+        return ENOMEM;
+    }
+    TextOut out(block.data(), TextOut::capacity, sink);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
@@ -190,8 +188,12 @@ int write_disassembly(std::FILE* out_stream, std::string_view path, const Image&
     return out.finish();
 }
 
-int write_native(std::FILE* out_stream, const Image& image) {
-    TextOut out(out_stream, image.count * least_line_size);
+int write_native(Sink sink, const Image& image) {
+    OutBlock block;
+    if (!take(block)) {
+        return ENOMEM;
+    }
+    TextOut out(block.data(), TextOut::capacity, sink);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
     out.word("image ");
@@ -224,4 +226,20 @@ int write_native(std::FILE* out_stream, const Image& image) {
         out.put('\n');
     }
     return out.finish();
+}
+
+int write_disassembly(std::FILE* out, std::string_view path, const Image& image, const Labels& labels) {
+    return write_disassembly(stream_sink(out), path, image, labels);
+}
+
+int write_native(std::FILE* out, const Image& image) {
+    return write_native(stream_sink(out), image);
+}
+
+// The line is written into a block of exactly one line's room, which it
+// never outgrows: the sink is never called.
+std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) {
+    TextOut out(line, sizeof line, Sink{});
+    write_instruction(out, IndexCounter(j), image.opcode[j], image.exponent[j], image.operands[j]);
+    return out.used() - 1;
 }

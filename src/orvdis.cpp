@@ -1,21 +1,23 @@
 // orvdis: lists one Orvane bytecode image as a disassembly or, with
 // --native, as numeric records.
 //
-// The run: scan the arguments, load the image, mark labels, open the
-// output, write one listing, close. The output is opened only after the
-// image has been read and closed, so a rejected image never touches it,
-// and an image may be replaced by its own listing.
+// The run: scan the arguments, load the image (its label flags too), then
+// hand one listing to the output, opened with its first block, and close.
+// A thin program over liborvdis, which writes nothing itself: the faults'
+// messages and the exit statuses are this program's.
+#include <orvdis/orvdis.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "image.hpp"
-#include "listing.hpp"
-
 namespace {
 
-constexpr const char* usage_line = "usage: orvdis <file.ovb> [--native] [--out <file>]\n";
+constexpr const char* usage_line = "usage: orvdis <file.ovb> [--native] [--out <file>]";
+
+constexpr int status_ok = ORVDIS_OK;
+constexpr int status_fault = ORVDIS_FAULT;
 
 struct Settings {
     const char* input = nullptr;
@@ -40,19 +42,59 @@ Settings scan_arguments(int argc, char** argv) {
     return settings;
 }
 
-// Closes the output, standard output too: some file systems report a
-// failed write-back only when the file is closed. The first error wins: a
-// block the stream refused, then the close, reported as perror does, after
-// `name`.
-[[nodiscard]] int close_output(std::FILE* out, const char* name, int write_error) {
-    if (std::fclose(out) != 0 && write_error == 0) {
-        write_error = errno;
+// Where the listing goes. A named output is opened when the first block
+// of the listing arrives: by then the image is loaded and the listing has
+// its block, so a rejected image or running out of memory never touches
+// it, and an image may be replaced by its own listing.
+struct Output {
+    const char* path;  // none: standard output
+    std::FILE* stream = nullptr;
+    bool offered = false;  // the listing handed over a block
+};
+
+int take_block(void* context, const char* bytes, std::size_t size) {
+    Output& output = *static_cast<Output*>(context);
+    if (!output.offered) {
+        output.offered = true;
+        output.stream = output.path != nullptr ? std::fopen(output.path, "w") : stdout;
+        if (output.stream == nullptr) {
+            return errno;
+        }
+        // The listing comes in whole blocks; a buffer of the stream's own
+        // would only split each into two write calls.
+        std::setvbuf(output.stream, nullptr, _IONBF, 0);
     }
-    if (write_error == 0) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, output.stream) != size || std::ferror(output.stream)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// A fault's message on its own line, and its status.
+int report(const char* message, int status) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    return status;
+}
+
+// Closes the output, standard output too: some file systems report a
+// failed write-back only when the file is closed. The first error wins: no
+// block for the listing ("oom"), the output that could not be opened or a
+// block it refused, then the close, reported as perror does, after the
+// output's name.
+[[nodiscard]] int close_output(const Output& output, int error) {
+    if (!output.offered) {
+        return report("oom", status_fault);
+    }
+    if (output.stream != nullptr && std::fclose(output.stream) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0) {
         return status_ok;
     }
-    errno = write_error;
-    std::perror(name);
+    errno = error;
+    std::perror(output.path != nullptr ? output.path : "write error");
     return status_fault;
 }
 
@@ -61,37 +103,17 @@ Settings scan_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Settings settings = scan_arguments(argc, argv);
     if (settings.input == nullptr) {
-        std::fputs(usage_line, stderr);
-        return status_fault;
+        return report(usage_line, status_fault);
     }
-
-    Image image;
-    if (const int status = load_image(settings.input, image)) {
-        return status;
+    orvdis_image* image = nullptr;
+    if (const int status = orvdis_load(settings.input, &image)) {
+        return report(orvdis_message(image), status);
     }
-    Labels labels;
-    if (const int status = mark_labels(image, labels)) {
-        return status;
-    }
-
-    std::FILE* out = stdout;
-    if (settings.output != nullptr) {
-        out = std::fopen(settings.output, "w");
-        if (out == nullptr) {
-            std::perror(settings.output);
-            return status_fault;
-        }
-    }
-    // The writers hand the stream whole blocks of the listing; a buffer of
-    // its own would only split each block into two write calls.
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    const int write_error =
-        settings.native ? write_native(out, image) : write_disassembly(out, settings.input, image, labels);
-    const int status =
-        close_output(out, settings.output != nullptr ? settings.output : "write error", write_error);
-    // The image and the flags are held until the process ends. Exiting
-    // here, before their destructors run, leaves their pages to the
-    // kernel's teardown of the process, which is cheaper than unmapping
-    // them one mapping at a time first.
-    std::exit(status);
+    Output output{settings.output};
+    const int error = settings.native ? orvdis_emit_native(image, take_block, &output)
+                                      : orvdis_emit_disassembly(image, settings.input, take_block, &output);
+    // The image is held until the process ends: exiting here leaves its
+    // pages to the kernel's teardown of the process, which is cheaper than
+    // unmapping them one mapping at a time first.
+    std::exit(close_output(output, error));
 }

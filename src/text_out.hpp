@@ -1,9 +1,7 @@
 // The output block of the listings: text and numbers are put in place in
-// a block that is handed to the stream whole, so a listing costs little
-// more than moving its bytes.
+// a block that is handed to a sink whole, so a listing costs little more
+// than moving its bytes.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +14,30 @@
 #include <string_view>
 
 #include "decimal.hpp"
+#include "pages.hpp"
+
+// Where a listing's blocks go: `take` is handed each block in order and
+// returns 0 to take it, or an error number to refuse it.
+struct Sink {
+    int (*take)(void* context, const char* bytes, std::size_t size);
+    void* context;
+};
+
+// A sink that writes to a stream. A line-buffered stream may take a block
+// and then fail to flush it, which fwrite does not report: its error flag
+// tells. A stream that refuses without saying why gives EIO.
+inline int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
+    auto* const out = static_cast<std::FILE*>(stream);
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+[[nodiscard]] inline Sink stream_sink(std::FILE* out) noexcept {
+    return {write_to_stream, out};
+}
 
 class TextOut {
 public:
@@ -26,18 +48,12 @@ public:
     // with five 20-character operands and a 20-digit index, is under 150.
     static constexpr std::size_t line_room = 256;
 
-    // `expected` is a guess at the listing's size: a listing that will fill
-    // the block has its pages put in place at once rather than faulted in
-    // one by one.
-    explicit TextOut(std::FILE* out, std::uint64_t expected = 0) noexcept : out_(out) {
-#ifdef MADV_POPULATE_WRITE
-        if (expected >= capacity) {
-            static_cast<void>(madvise(block_.data(), block_.size(), MADV_POPULATE_WRITE));
-        }
-#else
-        static_cast<void>(expected);
-#endif
-    }
+    // Writes into `size` bytes at `block`, which the caller owns: every
+    // listing takes its own block before its first byte, so that running
+    // out of memory never cuts a listing short, and listings on several
+    // threads never share one.
+    TextOut(char* block, std::size_t size, Sink sink) noexcept
+        : block_(block), end_(block + size), at_(block), sink_(sink) {}
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
 
@@ -76,15 +92,11 @@ public:
         at_ += s.size();
     }
 
-    void put(char c) {
-        *at_++ = c;
-    }
+    void put(char c) { *at_++ = c; }
 
     // Text written after mark() is kept only if `keep`; otherwise it stays
     // as scratch, to be written over. Within a started line.
-    [[nodiscard]] char* mark() const {
-        return at_;
-    }
+    [[nodiscard]] char* mark() const { return at_; }
     void keep_if(bool keep, const char* mark) {
         // A mask, not a select: compilers turn a select into a branch,
         // and whether text is kept follows the opcode, which no branch
@@ -96,15 +108,9 @@ public:
     // Unsigned values wider than a byte: operands, and counts and indexes,
     // which are size_t, whatever width that has.
     template <std::unsigned_integral Unsigned>
-    requires(sizeof(Unsigned) > 1) void number(Unsigned value) {
-        at_ = decimal::put_unsigned(at_, value);
-    }
-    void number(std::int64_t value) {
-        at_ = decimal::put_signed(at_, value);
-    }
-    void number(std::uint8_t value) {
-        at_ = decimal::put_byte(at_, value);
-    }
+    requires(sizeof(Unsigned) > 1) void number(Unsigned value) { at_ = decimal::put_unsigned(at_, value); }
+    void number(std::int64_t value) { at_ = decimal::put_signed(at_, value); }
+    void number(std::uint8_t value) { at_ = decimal::put_byte(at_, value); }
 
     void index(const IndexCounter& j) {
         if (j.has_digits()) {
@@ -115,41 +121,44 @@ public:
         }
     }
 
-    // Hands what is left to the stream. Returns 0, or the error number of
-    // the block the stream did not take.
+    // The text since the start or the last block handed on.
+    [[nodiscard]] std::size_t used() const { return static_cast<std::size_t>(at_ - block_); }
+
+    // Hands what is left to the sink. Returns 0, or the error number of
+    // the block the sink did not take.
     [[nodiscard]] int finish() {
         drain();
         return error_;
     }
 
 private:
-    [[nodiscard]] std::size_t room() const {
-        return static_cast<std::size_t>(block_.data() + capacity - at_);
-    }
+    [[nodiscard]] std::size_t room() const { return static_cast<std::size_t>(end_ - at_); }
 
-    // Once the stream has refused a block, no later one is handed to it:
+    // Once the sink has refused a block, no later one is handed to it:
     // what it took is then a prefix of the listing, never a listing with a
-    // hole. A line-buffered stream may take a block and then fail to flush
-    // it, which fwrite does not report: its error flag tells. A stream that
-    // refuses without saying why gets EIO.
+    // hole.
     void drain() noexcept {
         if (error_ == 0) {
-            errno = 0;
-            const auto used = static_cast<std::size_t>(at_ - block_.data());
-            if (std::fwrite(block_.data(), 1, used, out_) != used || std::ferror(out_)) {
-                error_ = errno != 0 ? errno : EIO;
-            }
+            error_ = sink_.take(sink_.context, block_, used());
         }
-        at_ = block_.data();
+        at_ = block_;
     }
 
-    // One block for the process, in static storage: not on the stack, which
-    // may be small, and not taken from the heap after the output has been
-    // opened, where running out of memory would leave a cut listing. One
-    // listing is written at a time.
-    alignas(4096) static inline std::array<char, capacity> block_;
-
-    std::FILE* out_;
-    char* at_ = block_.data();
+    char* block_;
+    char* end_;
+    char* at_;
+    Sink sink_;
     int error_ = 0;
 };
+
+// A listing's block, taken before its first byte is written.
+struct OutBlock {
+    Pages memory;
+    [[nodiscard]] char* data() const noexcept { return reinterpret_cast<char*>(memory.data()); }
+};
+
+// Sets `block` to TextOut::capacity bytes of its own. Returns false, with
+// `block` as it was, when the memory cannot be had.
+[[nodiscard]] inline bool take(OutBlock& block) {
+    return take(block.memory, TextOut::capacity);
+}

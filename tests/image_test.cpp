@@ -178,25 +178,23 @@ TEST(Loader, EmptyImageStillOwnsItsArrays) {
     EXPECT_NE(loaded.image.operands, nullptr);
 }
 
-TEST(Loader, UnopenablePathGetsPerrorReport) {
+TEST(Loader, UnopenablePathGivesItsErrorNumber) {
     TempDir dir;
     const std::string missing = (dir.path() / "missing.ovb").string();
     Image image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image(missing.c_str(), image), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": " + std::strerror(ENOENT) + "\n");
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image("", image), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(std::strerror(ENOENT)) + "\n");
+    LoadFault fault;
+    EXPECT_EQ(load_image(missing.c_str(), image, fault), 1);
+    EXPECT_EQ(fault.fault, Fault::unopenable);
+    EXPECT_EQ(fault.error_number, ENOENT);
+    EXPECT_EQ(message_line(fault), "");
 }
 
 TEST(Loader, DirectoryReadsAsNoBytes) {
     TempDir dir;
     Image image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_image(dir.path().c_str(), image), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid);
+    LoadFault fault;
+    EXPECT_EQ(load_image(dir.path().c_str(), image, fault), 2);
+    EXPECT_EQ(message_line(fault), invalid);
 }
 
 // Records are taken from the stream a batch at a time. Whatever the size of
@@ -273,9 +271,10 @@ TEST_P(Batches, LoadWholeOrCutAtFirstBrokenRecord) {
     std::FILE* in = fopencookie(&trickle, "r", io);
     ASSERT_NE(in, nullptr);
     Image image;
-    testing::internal::CaptureStderr();
-    const int status = read_image(in, image);
-    const std::string err = testing::internal::GetCapturedStderr();
+    ByteSource source{in};
+    LoadFault fault;
+    const int status = read_image(source, image, fault);
+    const std::string err = message_line(fault);
     std::fclose(in);
     if (c.cut_at != never) {
         EXPECT_EQ(status, 2);

@@ -15,11 +15,18 @@ Loaded load_bytes(const std::string& bytes) {
         ADD_FAILURE() << "cannot open a stream over the bytes";
         return loaded;
     }
-    testing::internal::CaptureStderr();
-    loaded.status = read_image(in, loaded.image);
-    loaded.err = testing::internal::GetCapturedStderr();
+    ByteSource source{in};
+    LoadFault fault;
+    loaded.status = read_image(source, loaded.image, fault);
+    loaded.err = message_line(fault);
     std::fclose(in);
     return loaded;
+}
+
+std::string message_line(const LoadFault& fault) {
+    char text[32];
+    const std::string message = describe(fault, text);
+    return message.empty() ? message : message + "\n";
 }
 
 Loaded load_description(std::string_view description) {

@@ -10,11 +10,14 @@
 
 struct Loaded {
     int status = -1;
-    std::string err;  // what the loader wrote to stderr
+    std::string err;  // the message the program writes for the fault
     Image image;
 };
 
 Loaded load_bytes(const std::string& bytes);
+// The loader's message for a fault as the program writes it, with its
+// newline; "" for none.
+std::string message_line(const LoadFault& fault);
 // Builds the description first; a bad description fails the calling test.
 Loaded load_description(std::string_view description);
 

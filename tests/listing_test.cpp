@@ -436,6 +436,22 @@ TEST(RefusedWrites, EndTheListing) {
     }
 }
 
+// A TextOut writing to `stream` from a block of its own, as a listing
+// has.
+OutBlock taken_block() {
+    OutBlock block;
+    if (!take(block)) {
+        std::abort();
+    }
+    return block;
+}
+
+struct BlockOut {
+    OutBlock block = taken_block();
+    TextOut out;
+    explicit BlockOut(std::FILE* stream) : out(block.data(), TextOut::capacity, stream_sink(stream)) {}
+};
+
 // A line-buffered stream takes the last short block into its buffer and
 // then fails to flush it; fwrite reports the whole block taken, the
 // stream's error flag does not.
@@ -445,7 +461,8 @@ TEST(TextOut, SeesAFlushThatFailedAfterTheBlockWasTaken) {
     ASSERT_NE(stream, nullptr);
     int error = 0;
     {
-        TextOut out(stream);
+        BlockOut held(stream);
+        TextOut& out = held.out;
         // Longer than the block: text() hands it over a block at a time.
         out.text(std::string(TextOut::capacity + 10, 'a'));
         out.text("\n");
@@ -463,7 +480,8 @@ TEST(TextOut, LongOutputCrossesBlocksIntact) {
     std::string written;
     const int error = capture_output(
         [&](std::FILE* stream) {
-            TextOut out(stream);
+            BlockOut held(stream);
+            TextOut& out = held.out;
             IndexCounter counter;
             for (std::int64_t i = -20000; i < 20000; ++i, counter.next()) {
                 out.start_line();
@@ -496,7 +514,8 @@ TEST(TextOut, NumberFormsMatchPrintf) {
     std::string written;
     const int error = capture_output(
         [&](std::FILE* stream) {
-            TextOut out(stream);
+            BlockOut held(stream);
+            TextOut& out = held.out;
             char line[128];
             for (const std::uint64_t m : magnitudes) {
                 const auto as_signed = static_cast<std::int64_t>(m);
@@ -575,7 +594,8 @@ TEST(TextOut, CountedIndexMatchesPrintf) {
         std::string written;
         const int error = capture_output(
             [&](std::FILE* stream) {
-                TextOut out(stream);
+                BlockOut held(stream);
+                TextOut& out = held.out;
                 IndexCounter counter(stretch.from);
                 char line[32];
                 for (unsigned long long j = stretch.from; j < stretch.to; ++j, counter.next()) {

@@ -1,0 +1,275 @@
+// The C interface of liborvdis over the loader and the writers: an image
+// handle that owns a loaded image, its label flags and the text of its
+// fault. Nothing here keeps state between calls, so threads share nothing
+// but the images they read.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "image.hpp"
+#include "listing.hpp"
+#include "opcodes.hpp"
+#include "orvdis/orvdis.h"
+
+static_assert(ORVDIS_OK == status_ok && ORVDIS_FAULT == status_fault && ORVDIS_REJECTED == status_rejected,
+              "the library's statuses are the program's exit statuses");
+static_assert(ORVDIS_MAX_COUNT == max_count && ORVDIS_OPERAND_SLOTS == operand_slots,
+              "the header's limits are the loader's");
+
+struct orvdis_image {
+    Image image;
+    Labels labels;
+    int status = ORVDIS_OK;
+    int error_number = 0;
+    const char* message = "";  // a literal, `text`, or `path_text`
+    char text[32] = {};
+    char* path_text = nullptr;  // "PATH: TEXT", taken with new[]
+
+    orvdis_image() = default;
+    orvdis_image(const orvdis_image&) = delete;
+    orvdis_image& operator=(const orvdis_image&) = delete;
+    ~orvdis_image() { delete[] path_text; }
+};
+
+namespace {
+
+// strerror_r comes in two forms: GNU's returns the text, which may not be
+// in the buffer; the XSI one returns a status and fills the buffer, with
+// "Unknown error N" for a number it does not know, as GNU's does.
+[[maybe_unused]] const char* error_text(const char* gnu_text, const char* /*buffer*/) {
+    return gnu_text;
+}
+[[maybe_unused]] const char* error_text(int /*xsi_status*/, const char* buffer) {
+    return buffer;
+}
+
+// "PATH: TEXT", as perror writes it without the newline: the text alone
+// for an empty path. False when the memory for it cannot be had.
+[[nodiscard]] bool describe_unopenable(orvdis_image& handle, const char* path) {
+    char buffer[256] = {};
+    const char* const text = error_text(strerror_r(handle.error_number, buffer, sizeof buffer), buffer);
+    const std::size_t path_size = std::strlen(path);
+    const std::size_t text_size = std::strlen(text);
+    const std::size_t lead = path_size == 0 ? 0 : path_size + 2;
+    handle.path_text = new (std::nothrow) char[lead + text_size + 1];
+    if (handle.path_text == nullptr) {
+        return false;
+    }
+    if (lead != 0) {
+        std::memcpy(handle.path_text, path, path_size);
+        std::memcpy(handle.path_text + path_size, ": ", 2);
+    }
+    std::memcpy(handle.path_text + lead, text, text_size + 1);
+    handle.message = handle.path_text;
+    return true;
+}
+
+// Ends a load: the label flags for a loaded image (their "oom" comes after
+// any other fault, as in the program), the fault's text otherwise. The
+// handle then holds the image or only the fault; NULL in *image when not
+// even the fault's text could be had.
+int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* path, orvdis_image** image) {
+    if (status == status_ok && mark_labels(handle->image, handle->labels) != status_ok) {
+        handle->image = Image();
+        fault.fault = Fault::oom;
+        status = status_of(fault.fault);
+    }
+    handle->status = status;
+    if (fault.fault == Fault::unopenable) {
+        handle->error_number = fault.error_number;
+        if (!describe_unopenable(*handle, path)) {
+            delete handle;
+            return ORVDIS_FAULT;
+        }
+    } else {
+        handle->message = describe(fault, handle->text);
+    }
+    *image = handle;
+    return status;
+}
+
+// The handle's image when it holds one.
+[[nodiscard]] const Image* loaded(const orvdis_image* handle) {
+    return handle != nullptr && handle->status == ORVDIS_OK ? &handle->image : nullptr;
+}
+
+// Checks shared by the field getters: a handle and an output, then j.
+[[nodiscard]] int check_index(const orvdis_image* handle, std::uint64_t j, const void* output) {
+    if (handle == nullptr || output == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    return j < orvdis_count(handle) ? ORVDIS_OK : ORVDIS_RANGE;
+}
+
+}  // namespace
+
+int orvdis_version_number(void) {
+    return ORVDIS_VERSION_NUMBER;
+}
+
+const char* orvdis_version_string(void) {
+    return ORVDIS_VERSION_STRING;
+}
+
+int orvdis_load(const char* path, orvdis_image** image) {
+    if (image == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    *image = nullptr;
+    if (path == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    auto* const handle = new (std::nothrow) orvdis_image;
+    if (handle == nullptr) {
+        return ORVDIS_FAULT;
+    }
+    LoadFault fault;
+    const int status = load_image(path, handle->image, fault);
+    return finish_load(handle, status, fault, path, image);
+}
+
+int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image) {
+    if (image == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    *image = nullptr;
+    if (bytes == nullptr && size != 0) {
+        return ORVDIS_INVALID;
+    }
+    auto* const handle = new (std::nothrow) orvdis_image;
+    if (handle == nullptr) {
+        return ORVDIS_FAULT;
+    }
+    LoadFault fault;
+    ByteSource source{nullptr, static_cast<const unsigned char*>(bytes), size};
+    const int status = read_image(source, handle->image, fault);
+    return finish_load(handle, status, fault, "", image);
+}
+
+void orvdis_free(orvdis_image* image) {
+    delete image;
+}
+
+const char* orvdis_message(const orvdis_image* image) {
+    return image != nullptr ? image->message : "oom";
+}
+
+int orvdis_error_number(const orvdis_image* image) {
+    return image != nullptr ? image->error_number : 0;
+}
+
+uint64_t orvdis_count(const orvdis_image* image) {
+    const Image* const held = loaded(image);
+    return held != nullptr ? held->count : 0;
+}
+
+int orvdis_opcode(const orvdis_image* image, uint64_t j, uint8_t* opcode) {
+    const int status = check_index(image, j, opcode);
+    if (status == ORVDIS_OK) {
+        *opcode = image->image.opcode[j];
+    }
+    return status;
+}
+
+int orvdis_exponent(const orvdis_image* image, uint64_t j, uint8_t* exponent) {
+    const int status = check_index(image, j, exponent);
+    if (status == ORVDIS_OK) {
+        *exponent = image->image.exponent[j];
+    }
+    return status;
+}
+
+int orvdis_operands(const orvdis_image* image, uint64_t j, int64_t operands[ORVDIS_OPERAND_SLOTS]) {
+    const int status = check_index(image, j, operands);
+    if (status == ORVDIS_OK) {
+        const Operands& values = image->image.operands[j];
+        std::copy(values.begin(), values.end(), operands);
+    }
+    return status;
+}
+
+int orvdis_has_label(const orvdis_image* image, uint64_t j, int* label) {
+    const int status = check_index(image, j, label);
+    if (status == ORVDIS_OK) {
+        *label = image->labels[static_cast<std::size_t>(j)] ? 1 : 0;
+    }
+    return status;
+}
+
+const uint8_t* orvdis_opcode_array(const orvdis_image* image) {
+    const Image* const held = loaded(image);
+    return held != nullptr ? held->opcode : nullptr;
+}
+
+const uint8_t* orvdis_exponent_array(const orvdis_image* image) {
+    const Image* const held = loaded(image);
+    return held != nullptr ? held->exponent : nullptr;
+}
+
+const int64_t* orvdis_operand_array(const orvdis_image* image) {
+    const Image* const held = loaded(image);
+    return held != nullptr ? held->operands[0].data() : nullptr;
+}
+
+const char* orvdis_mnemonic(unsigned opcode) {
+    if (opcode >= opcode_table_size || OPNAME[opcode].mnemonic.empty()) {
+        return nullptr;
+    }
+    // The table's mnemonics are views of string literals, so they end in
+    // a zero.
+    return OPNAME[opcode].mnemonic.data();
+}
+
+int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size_t size, size_t* needed) {
+    // A buffer of no bytes needs no pointer: the call then only measures.
+    if (image == nullptr || (buffer == nullptr && size != 0)) {
+        return ORVDIS_INVALID;
+    }
+    if (j >= orvdis_count(image)) {
+        return ORVDIS_RANGE;
+    }
+    char line[TextOut::line_room];
+    const std::size_t length = write_line(image->image, static_cast<std::size_t>(j), line);
+    if (needed != nullptr) {
+        *needed = length;
+    }
+    if (size == 0) {
+        return ORVDIS_SHORT;
+    }
+    const std::size_t kept = length < size ? length : size - 1;
+    std::memcpy(buffer, line, kept);
+    buffer[kept] = '\0';
+    return kept == length ? ORVDIS_OK : ORVDIS_SHORT;
+}
+
+int orvdis_emit_disassembly(const orvdis_image* image, const char* path, orvdis_sink sink, void* context) {
+    const Image* const held = loaded(image);
+    if (held == nullptr || path == nullptr || sink == nullptr) {
+        return EINVAL;
+    }
+    return write_disassembly(Sink{sink, context}, path, *held, image->labels);
+}
+
+int orvdis_emit_native(const orvdis_image* image, orvdis_sink sink, void* context) {
+    const Image* const held = loaded(image);
+    if (held == nullptr || sink == nullptr) {
+        return EINVAL;
+    }
+    return write_native(Sink{sink, context}, *held);
+}
+
+int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* out) {
+    if (out == nullptr) {
+        return EINVAL;
+    }
+    return orvdis_emit_disassembly(image, path, write_to_stream, out);
+}
+
+int orvdis_write_native(const orvdis_image* image, FILE* out) {
+    if (out == nullptr) {
+        return EINVAL;
+    }
+    return orvdis_emit_native(image, write_to_stream, out);
+}
