@@ -14,6 +14,10 @@ from ._listing import emit, write_all
 from ._views import array_view
 
 
+# Most lines fit; one with long operands in every slot takes a second call.
+LINE_BUFFER_SIZE = 48
+
+
 class RejectedImage(ValueError):
     """Bytes that are not a whole Orvane image: the message is the tool's
     ("invalid ORV1 bytecode", "count too large", "truncated at 3")."""
@@ -48,6 +52,7 @@ def load(path):
 def loads(data):
     """Loads an image from a bytes-like object holding a whole image file."""
     if not isinstance(data, bytes):
+        # Any bytes-like object; the library copies the records anyway.
         data = memoryview(data).tobytes()
     handle = ctypes.c_void_p()
     status = lib.orvdis_load_bytes(data, len(data), ctypes.byref(handle))
@@ -134,7 +139,7 @@ class Image(collections.abc.Sequence):
         """Instruction j's disassembly line, without its label line."""
         j = self._index(j)
         needed = ctypes.c_size_t()
-        size = 64
+        size = LINE_BUFFER_SIZE
         while True:
             buffer = ctypes.create_string_buffer(size)
             status = lib.orvdis_format_line(self._handle.value, j, buffer, size, ctypes.byref(needed))

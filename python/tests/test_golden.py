@@ -28,6 +28,7 @@ class GoldenCases(unittest.TestCase):
             outcome = binding_outcome(lambda: orvdis.load(word), word)
         finally:
             os.chdir(cwd)
+        self.seen_statuses.add(listing_status)
         self.assertEqual(outcome[3], listing_status, f"status of {word!r}: {listing_err!r}")
         self.assertEqual(outcome[2], listing_err, f"message of {word!r}")
         self.assertEqual((native_status, native_err), (listing_status, listing_err))
@@ -40,6 +41,7 @@ class GoldenCases(unittest.TestCase):
             self.assertEqual(binding_outcome(lambda: orvdis.loads(data), word), outcome, f"{word!r} as bytes")
 
     def test_every_case(self):
+        self.seen_statuses = set()
         names = case_files()
         self.assertTrue(names, f"no cases in {support.CASES_DIR}")
         for name in names:
@@ -51,6 +53,8 @@ class GoldenCases(unittest.TestCase):
                 for word in words:
                     with self.subTest(path=word):
                         self.check_path(folder, word)
+        # Listings, open faults and rejected images were all compared.
+        self.assertEqual(self.seen_statuses, {0, 1, 2})
 
 
 if __name__ == "__main__":

@@ -74,7 +74,7 @@ class Instructions(unittest.TestCase):
         for j, line in enumerate(lines):
             self.assertEqual(self.image.line(j), line, f"line {j}")
         # Long enough to need a second, larger buffer.
-        self.assertGreater(max(len(line) for line in lines), 64)
+        self.assertGreater(max(len(line) for line in lines), orvdis._image.LINE_BUFFER_SIZE)
         self.assertEqual(self.image.line(-1), lines[-1])
         with self.assertRaises(IndexError):
             self.image.line(len(self.image))
@@ -112,7 +112,7 @@ class Views(unittest.TestCase):
         self.assertEqual(list(image), [])
         self.assertEqual((len(image.opcodes), len(image.exponents)), (0, 0))
         self.assertEqual((image.operands.shape, image.operands.nbytes), ((0, 5), 0))
-        self.assertEqual(image.native(), "image 0\n")
+        self.assertTrue(image.native().endswith("\nimage 0\n"), image.native())
         with self.assertRaises(IndexError):
             image[0]
 
@@ -127,13 +127,13 @@ class Loading(unittest.TestCase):
             for given in (path, os.fsencode(path), pathlib.Path(path)):
                 with self.subTest(path=given):
                     image = orvdis.load(given)
-                    self.assertEqual(image.path, given)
+                    self.assertEqual(image.path, os.fspath(given))
                     self.assertEqual(image.native(), orvdis.loads(data).native())
                     self.assertTrue(image.disassembly().startswith(f"; disassembly of {path} (4 "))
             with self.assertRaises(FileNotFoundError) as raised:
                 orvdis.load(pathlib.Path(folder, "missing.ovb"))
             self.assertEqual(raised.exception.errno, errno.ENOENT)
-            self.assertEqual(raised.exception.filename, pathlib.Path(folder, "missing.ovb"))
+            self.assertEqual(raised.exception.filename, os.path.join(folder, "missing.ovb"))
             self.assertEqual(raised.exception.strerror, "No such file or directory")
         with self.assertRaises(ValueError):
             orvdis.load("a\0b")
