@@ -3,6 +3,7 @@
 # library and headers under /usr/<triplet>, and, when `cross_qemu` names
 # one, the qemu-user emulator that runs the built programs on them.
 set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${cross_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,0 +1,61 @@
+/* The header from C99 with every warning an error: each function is called
+ * once, on the example image when a path is given. Exits 0 when each call
+ * gives what the header says. */
+#include <errno.h>
+#include <orvdis/orvdis.h>
+#include <stdio.h>
+#include <string.h>
+
+static int take_block(void* context, const char* bytes, size_t size) {
+    size_t* total = (size_t*)context;
+    (void)bytes;
+    *total += size;
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    orvdis_image* image = NULL;
+    orvdis_image* fault = NULL;
+    uint8_t opcode = 0;
+    uint8_t exponent = 0;
+    int64_t operands[ORVDIS_OPERAND_SLOTS];
+    int label = 0;
+    char line[64];
+    size_t needed = 0;
+    size_t total = 0;
+    int failures = 0;
+    FILE* sink = fopen("/dev/null", "w");
+
+    if (argc != 2 || sink == NULL) {
+        return 2;
+    }
+    failures += orvdis_version_number() != ORVDIS_VERSION_NUMBER;
+    failures += strcmp(orvdis_version_string(), ORVDIS_VERSION_STRING) != 0;
+    failures += orvdis_load(argv[1], &image) != ORVDIS_OK;
+    failures += orvdis_load_bytes("ORV1", 4, &fault) != ORVDIS_REJECTED;
+    failures += strcmp(orvdis_message(fault), "invalid ORV1 bytecode") != 0;
+    failures += orvdis_error_number(fault) != 0;
+    failures += orvdis_count(image) == 0;
+    failures += orvdis_opcode(image, 0, &opcode) != ORVDIS_OK;
+    failures += orvdis_exponent(image, 0, &exponent) != ORVDIS_OK;
+    failures += orvdis_operands(image, 0, operands) != ORVDIS_OK;
+    failures += orvdis_has_label(image, 0, &label) != ORVDIS_OK;
+    failures += orvdis_opcode_array(image)[0] != opcode;
+    failures += orvdis_exponent_array(image)[0] != exponent;
+    failures += orvdis_operand_array(image)[0] != operands[0];
+    failures += orvdis_mnemonic(12) == NULL || orvdis_mnemonic(0) != NULL;
+    failures += orvdis_format_line(image, 0, line, sizeof line, &needed) != ORVDIS_OK;
+    failures += strlen(line) != needed;
+    failures += orvdis_write_disassembly(image, argv[1], sink) != 0;
+    failures += orvdis_write_native(image, sink) != 0;
+    failures += orvdis_emit_disassembly(image, argv[1], take_block, &total) != 0;
+    failures += orvdis_emit_native(image, take_block, &total) != 0;
+    failures += orvdis_emit_native(fault, take_block, &total) != EINVAL;
+    orvdis_free(fault);
+    orvdis_free(image);
+    fclose(sink);
+    if (failures != 0) {
+        fprintf(stderr, "%d calls did not give what the header says\n", failures);
+    }
+    return failures != 0;
+}

@@ -1,0 +1,598 @@
+// liborvdis through its C interface: loads and their faults, both listings
+// against the program's own, a sink that refuses, one line into buffers of
+// every size, and two threads listing at once. Linked against the shared
+// library, as a user of it is.
+#include <gtest/gtest.h>
+#include <orvdis/orvdis.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_builder.hpp"
+#include "run_program.hpp"
+#include "sanitized.hpp"
+
+// Allocations the library asks for without exceptions fail on demand:
+// the countdown reaching 0 fails that one.
+namespace {
+std::atomic<int> nothrow_news_before_failure{-1};
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
+    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+
+namespace {
+
+// An image handle that frees itself.
+struct Handle {
+    orvdis_image* image = nullptr;
+    int status = -1;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { orvdis_free(image); }
+};
+
+void load_bytes(const std::string& bytes, Handle& handle) {
+    handle.status = orvdis_load_bytes(bytes.data(), bytes.size(), &handle.image);
+}
+
+std::string image_of(const std::string& description) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(build_image(description, bytes, error)) << error;
+    return bytes;
+}
+
+void put_u64(std::string& bytes, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        bytes += static_cast<char>(value >> (8 * i));
+    }
+}
+
+// `count` records of every shape: known and unknown codes, targets in and
+// out of range, short and long operands, drawn from a fixed seed.
+std::string generated_image(std::size_t count, std::uint64_t seed) {
+    std::string bytes = "ORV1";
+    bytes += std::string{'\1', '\0', '\0', '\0'};
+    put_u64(bytes, count);
+    bytes.reserve(bytes.size() + count * 48);
+    std::uint64_t state = seed;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 11;
+    };
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t pick = next();
+        const auto code = static_cast<std::uint8_t>(pick % 8 == 0 ? next() % 256 : next() % 31);
+        bytes += static_cast<char>(code);
+        bytes += static_cast<char>(next() % 256);
+        bytes += std::string(6, '\x5a');
+        for (int slot = 0; slot < 5; ++slot) {
+            const std::uint64_t shape = next() % 4;
+            const std::uint64_t value =
+                shape == 0 ? next() % (count + 3) : (shape == 1 ? 0 : next() << (next() % 40));
+            put_u64(bytes, shape == 3 ? 0 - value : value);
+        }
+    }
+    return bytes;
+}
+
+int append_block(void* context, const char* bytes, std::size_t size) {
+    static_cast<std::string*>(context)->append(bytes, size);
+    return 0;
+}
+
+std::string emitted(const orvdis_image* image, bool native, const char* path = "t.ovb") {
+    std::string text;
+    const int error = native ? orvdis_emit_native(image, append_block, &text)
+                             : orvdis_emit_disassembly(image, path, append_block, &text);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    return text;
+}
+
+std::string written(const orvdis_image* image, bool native, const char* path = "t.ovb") {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    EXPECT_NE(out, nullptr);
+    const int error = native ? orvdis_write_native(image, out) : orvdis_write_disassembly(image, path, out);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+// What perror writes for `error` after `prefix`, newline included.
+std::string perror_text(const std::string& prefix, int error) {
+    testing::internal::CaptureStderr();
+    errno = error;
+    std::perror(prefix.c_str());
+    return testing::internal::GetCapturedStderr();
+}
+
+// Loader faults, from memory and from a file of the same bytes.
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* message;
+    std::uint64_t count;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LoadCase> load_cases() {
+    std::string bad_version = image_of("image 0");
+    bad_version[4] = 2;
+    std::string too_large = "ORV1";
+    too_large += std::string{'\1', '\0', '\0', '\0'};
+    put_u64(too_large, 1'000'001);
+    return {
+        {"Empty", "", 2, "invalid ORV1 bytecode", 0},
+        {"ShortHeader", "ORV1\1\0\0", 2, "invalid ORV1 bytecode", 0},
+        {"BadMagic", image_of("magic ORV2\nimage 0"), 2, "invalid ORV1 bytecode", 0},
+        {"BadVersion", bad_version, 2, "invalid ORV1 bytecode", 0},
+        {"CountTooLarge", too_large, 2, "count too large", 0},
+        {"TruncatedAtThree",
+         image_of("image 5\nnative 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\n"
+                  "native 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\ncut 200"),
+         2, "truncated at 3", 0},
+        {"EmptyImage", image_of("image 0"), 0, "", 0},
+        {"TrailingBytes", image_of("image 1\nnative 12 0 0 0 0 0 0\ntrailing 1 2 3"), 0, "", 1},
+    };
+}
+
+class Loads : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(Loads, FromMemoryAndFromAFileAgree) {
+    const LoadCase& c = GetParam();
+    Handle memory;
+    load_bytes(c.bytes, memory);
+    TempDir dir;
+    const std::string path = (dir.path() / "image.ovb").string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    Handle file;
+    file.status = orvdis_load(path.c_str(), &file.image);
+    for (const Handle* handle : {&memory, &file}) {
+        ASSERT_NE(handle->image, nullptr);
+        EXPECT_EQ(handle->status, c.status);
+        EXPECT_STREQ(orvdis_message(handle->image), c.message);
+        EXPECT_EQ(orvdis_error_number(handle->image), 0);
+        EXPECT_EQ(orvdis_count(handle->image), c.count);
+        EXPECT_EQ(orvdis_opcode_array(handle->image) == nullptr, c.status != 0);
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(emitted(memory.image, false), emitted(file.image, false));
+        EXPECT_EQ(emitted(memory.image, true), emitted(file.image, true));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, Loads, testing::ValuesIn(load_cases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ApiLoad, UnopenablePathIsWhatPerrorWrites) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "missing.ovb").string();
+    for (const std::string& path : {missing, std::string()}) {
+        Handle handle;
+        handle.status = orvdis_load(path.c_str(), &handle.image);
+        ASSERT_NE(handle.image, nullptr);
+        EXPECT_EQ(handle.status, ORVDIS_FAULT);
+        EXPECT_EQ(orvdis_error_number(handle.image), ENOENT);
+        EXPECT_EQ(orvdis_message(handle.image) + std::string("\n"), perror_text(path, ENOENT));
+        EXPECT_EQ(orvdis_count(handle.image), 0u);
+    }
+    Handle directory;
+    directory.status = orvdis_load(dir.path().c_str(), &directory.image);
+    EXPECT_EQ(directory.status, ORVDIS_REJECTED);
+    EXPECT_STREQ(orvdis_message(directory.image), "invalid ORV1 bytecode");
+}
+
+// The handle, and then the text of an unopenable path, cannot be had: the
+// load ends with no handle and "oom".
+TEST(ApiLoad, NoMemoryForTheHandleOrItsTextGivesNull) {
+    for (const int allocation : {0, 1}) {
+        SCOPED_TRACE(allocation);
+        orvdis_image* image = nullptr;
+        nothrow_news_before_failure = allocation;
+        const int status = orvdis_load("/nonexistent/missing.ovb", &image);
+        nothrow_news_before_failure = -1;
+        EXPECT_EQ(status, ORVDIS_FAULT);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_STREQ(orvdis_message(image), "oom");
+    }
+    orvdis_image* image = nullptr;
+    nothrow_news_before_failure = 0;
+    const std::string bytes = image_of("image 0");
+    EXPECT_EQ(orvdis_load_bytes(bytes.data(), bytes.size(), &image), ORVDIS_FAULT);
+    nothrow_news_before_failure = -1;
+    EXPECT_EQ(image, nullptr);
+}
+
+// Memory for the arrays, for the label flags and for a listing's block,
+// each refused by a limit on the address space just above what is held.
+TEST(ApiLoad, RunningOutOfMemoryIsAFaultAndNoListingStarts) {
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
+    }
+    const std::string big = generated_image(200'000, 3);
+    Handle held;
+    load_bytes(big, held);
+    ASSERT_EQ(held.status, 0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const auto page_size = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    const rlimit tight{pages * page_size + 64 * 1024, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    Handle loaded;
+    load_bytes(big, loaded);
+    std::string taken;
+    const int error = orvdis_emit_native(held.image, append_block, &taken);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    EXPECT_EQ(loaded.status, ORVDIS_FAULT);
+    EXPECT_STREQ(orvdis_message(loaded.image), "oom");
+    EXPECT_EQ(error, ENOMEM);
+    EXPECT_EQ(taken, "");
+}
+
+// Both listings, to a sink and to a stream, against the program's own
+// output for the same file. Images are made when their test runs, not
+// when the tests are listed.
+struct ListedImage {
+    const char* name;
+    const char* example;  // a file in examples/, or none: generated
+    std::size_t count;
+    std::uint64_t seed;
+};
+
+void PrintTo(const ListedImage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string example(const char* name) {
+    std::string bytes;
+    EXPECT_TRUE(read_file(std::string(ORVDIS_SOURCE_DIR) + "/examples/" + name, bytes));
+    return bytes;
+}
+
+std::string bytes_of(const ListedImage& c) {
+    return c.example != nullptr ? example(c.example) : generated_image(c.count, c.seed);
+}
+
+const ListedImage listed_images[] = {
+    {"Countdown", "countdown.ovb", 0, 0},
+    {"Demo", "demo.ovb", 0, 0},
+    {"Empty", nullptr, 0, 0},
+    {"Generated1000", nullptr, 1000, 1},
+    {"Generated70000", nullptr, 70'000, 2},
+    {"GeneratedAtCap", nullptr, 1'000'000, 5},
+};
+
+class Listings : public testing::TestWithParam<ListedImage> {};
+
+TEST_P(Listings, AreTheProgramsBytes) {
+    TempDir dir;
+    std::ofstream(dir.path() / "prog.ovb", std::ios::binary) << bytes_of(GetParam());
+    Handle handle;
+    handle.status = orvdis_load((dir.path() / "prog.ovb").c_str(), &handle.image);
+    ASSERT_EQ(handle.status, 0) << orvdis_message(handle.image);
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "disassembly");
+        std::vector<std::string> args = {"prog.ovb", "--out", "list.txt"};
+        if (native) {
+            args.emplace_back("--native");
+        }
+        const RunResult run = run_program(orvdis_binary(), args, RunOptions{dir.path()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string expected;
+        ASSERT_TRUE(read_file((dir.path() / "list.txt").string(), expected));
+        EXPECT_EQ(first_difference(emitted(handle.image, native, "prog.ovb"), expected), "");
+        EXPECT_EQ(first_difference(written(handle.image, native, "prog.ovb"), expected), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, Listings, testing::ValuesIn(listed_images),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A sink that refuses its n-th block.
+struct Refusal {
+    int refuse_at;
+    int calls = 0;
+    std::string taken;
+};
+
+int refuse_one(void* context, const char* bytes, std::size_t size) {
+    Refusal& refusal = *static_cast<Refusal*>(context);
+    if (++refusal.calls == refusal.refuse_at) {
+        return EPIPE;
+    }
+    refusal.taken.append(bytes, size);
+    return 0;
+}
+
+TEST(ApiSink, RefusalAtEachBlockEndsTheListingWithItsPrefix) {
+    Handle handle;
+    load_bytes(generated_image(40'000, 4), handle);
+    ASSERT_EQ(handle.status, 0);
+    for (const bool native : {false, true}) {
+        const std::string whole = emitted(handle.image, native);
+        Refusal counting{.refuse_at = 0, .calls = 0, .taken = {}};
+        ASSERT_EQ(native ? orvdis_emit_native(handle.image, refuse_one, &counting)
+                         : orvdis_emit_disassembly(handle.image, "t.ovb", refuse_one, &counting),
+                  0);
+        ASSERT_GT(counting.calls, 3);
+        for (int at = 1; at <= counting.calls; ++at) {
+            SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", block " + std::to_string(at));
+            Refusal refusal{.refuse_at = at, .calls = 0, .taken = {}};
+            const int error = native ? orvdis_emit_native(handle.image, refuse_one, &refusal)
+                                     : orvdis_emit_disassembly(handle.image, "t.ovb", refuse_one, &refusal);
+            EXPECT_EQ(error, EPIPE);
+            EXPECT_EQ(refusal.calls, at) << "blocks offered after the refused one";
+            EXPECT_LT(refusal.taken.size(), whole.size());
+            EXPECT_EQ(whole.compare(0, refusal.taken.size(), refusal.taken), 0) << "not a prefix";
+        }
+    }
+}
+
+// A stream that refuses without an error number gives EIO.
+ssize_t refuse_silently(void* /*cookie*/, const char* /*bytes*/, std::size_t /*size*/) {
+    errno = 0;
+    return 0;
+}
+
+TEST(ApiSink, StreamRefusingWithoutAReasonGivesEio) {
+    Handle handle;
+    load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
+    cookie_io_functions_t io{};
+    io.write = refuse_silently;
+    std::FILE* out = fopencookie(nullptr, "w", io);
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    EXPECT_EQ(orvdis_write_native(handle.image, out), EIO);
+    std::fclose(out);
+}
+
+// The disassembly's instruction lines, label lines left out.
+std::vector<std::string> instruction_lines(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::size_t at = listing.find('\n') + 1;
+    while (at < listing.size()) {
+        const std::size_t end = listing.find('\n', at);
+        if (listing[at] != 'L') {
+            lines.push_back(listing.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(ApiFormat, EveryLineIntoBuffersOfEverySize) {
+    std::string description = "image 8\n";
+    description +=
+        "native 9 0 -9223372036854775808 -9223372036854775808 -9223372036854775808 "
+        "-9223372036854775808 -9223372036854775808\n"
+        "native 1 255 -1 0 0 0 0\nnative 19 0 7 0 0 0 0\nnative 29 0 5 6 0 0 0\n"
+        "native 200 0 0 0 0 0 0\nnative 24 0 3 0 0 0 0\nnative 12 0 0 0 0 0 0\nnative 8 0 1 2 3 0 0\n";
+    Handle handle;
+    load_bytes(image_of(description), handle);
+    ASSERT_EQ(handle.status, 0);
+    const std::vector<std::string> lines = instruction_lines(emitted(handle.image, false));
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::uint64_t j = 0; j < lines.size(); ++j) {
+        const std::string& line = lines[j];
+        SCOPED_TRACE(line);
+        std::size_t needed = 0;
+        EXPECT_EQ(orvdis_format_line(handle.image, j, nullptr, 0, &needed), ORVDIS_SHORT);
+        EXPECT_EQ(needed, line.size());
+        for (std::size_t size = 1; size <= line.size() + 2; ++size) {
+            std::vector<char> buffer(size + 1, '#');
+            needed = 0;
+            const int status = orvdis_format_line(handle.image, j, buffer.data(), size, &needed);
+            EXPECT_EQ(needed, line.size());
+            EXPECT_EQ(buffer[size], '#') << "written past the buffer of " << size;
+            if (size > line.size()) {
+                EXPECT_EQ(status, ORVDIS_OK);
+                EXPECT_EQ(std::string(buffer.data()), line);
+            } else {
+                EXPECT_EQ(status, ORVDIS_SHORT);
+                EXPECT_EQ(std::string(buffer.data()), line.substr(0, size - 1));
+            }
+        }
+    }
+    char buffer[8] = "kept";
+    EXPECT_EQ(orvdis_format_line(handle.image, 8, buffer, sizeof buffer, nullptr), ORVDIS_RANGE);
+    EXPECT_STREQ(buffer, "kept");
+}
+
+TEST(ApiFields, ReadTheRecordsAndTheLabels) {
+    Handle handle;
+    load_bytes(image_of("image 3\nnative 20 7 2 -1 0 0 5\nnative 200 1 0 0 0 0 0\nnative 22 0 9 0 0 0 0"),
+               handle);
+    ASSERT_EQ(handle.status, 0);
+    ASSERT_EQ(orvdis_count(handle.image), 3u);
+    std::uint8_t opcode = 0;
+    std::uint8_t exponent = 0;
+    std::int64_t operands[ORVDIS_OPERAND_SLOTS] = {};
+    int label = -1;
+    EXPECT_EQ(orvdis_opcode(handle.image, 1, &opcode), ORVDIS_OK);
+    EXPECT_EQ(opcode, 200);
+    EXPECT_EQ(orvdis_exponent(handle.image, 0, &exponent), ORVDIS_OK);
+    EXPECT_EQ(exponent, 7);
+    EXPECT_EQ(orvdis_operands(handle.image, 0, operands), ORVDIS_OK);
+    EXPECT_EQ(std::vector<std::int64_t>(operands, operands + 5), (std::vector<std::int64_t>{2, -1, 0, 0, 5}));
+    for (const auto& [j, expected] : {std::pair<std::uint64_t, int>{0, 0}, {1, 0}, {2, 1}}) {
+        EXPECT_EQ(orvdis_has_label(handle.image, j, &label), ORVDIS_OK);
+        EXPECT_EQ(label, expected) << j;
+    }
+    EXPECT_EQ(orvdis_opcode_array(handle.image)[2], 22);
+    EXPECT_EQ(orvdis_exponent_array(handle.image)[0], 7);
+    EXPECT_EQ(orvdis_operand_array(handle.image)[4], 5);
+    EXPECT_EQ(orvdis_operand_array(handle.image)[10], 9);
+    // At the count: ORVDIS_RANGE, the outputs left alone.
+    opcode = 1;
+    exponent = 1;
+    label = 7;
+    EXPECT_EQ(orvdis_opcode(handle.image, 3, &opcode), ORVDIS_RANGE);
+    EXPECT_EQ(orvdis_exponent(handle.image, 3, &exponent), ORVDIS_RANGE);
+    EXPECT_EQ(orvdis_operands(handle.image, UINT64_MAX, operands), ORVDIS_RANGE);
+    EXPECT_EQ(orvdis_has_label(handle.image, 3, &label), ORVDIS_RANGE);
+    EXPECT_EQ(opcode, 1);
+    EXPECT_EQ(exponent, 1);
+    EXPECT_EQ(label, 7);
+    EXPECT_EQ(operands[0], 2);
+}
+
+TEST(ApiNulls, AreInvalid) {
+    Handle handle;
+    load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
+    Handle fault;
+    load_bytes("", fault);
+    const orvdis_image* const none = nullptr;
+    std::uint8_t byte = 0;
+    std::int64_t operands[ORVDIS_OPERAND_SLOTS];
+    int label = 0;
+    char buffer[16];
+    EXPECT_EQ(orvdis_load(nullptr, &handle.image), ORVDIS_INVALID);
+    EXPECT_EQ(handle.image, nullptr);
+    load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
+    EXPECT_EQ(orvdis_load("x", nullptr), ORVDIS_INVALID);
+    EXPECT_EQ(orvdis_load_bytes("ORV1", 4, nullptr), ORVDIS_INVALID);
+    orvdis_image* image = handle.image;
+    EXPECT_EQ(orvdis_load_bytes(nullptr, 1, &image), ORVDIS_INVALID);
+    EXPECT_EQ(image, nullptr);
+    image = nullptr;
+    EXPECT_EQ(orvdis_load_bytes(nullptr, 0, &image), ORVDIS_REJECTED);
+    orvdis_free(image);
+    for (const orvdis_image* target : {none, static_cast<const orvdis_image*>(handle.image)}) {
+        const bool real = target != nullptr;
+        EXPECT_EQ(orvdis_opcode(target, 0, real ? nullptr : &byte), ORVDIS_INVALID);
+        EXPECT_EQ(orvdis_exponent(target, 0, real ? nullptr : &byte), ORVDIS_INVALID);
+        EXPECT_EQ(orvdis_operands(target, 0, real ? nullptr : operands), ORVDIS_INVALID);
+        EXPECT_EQ(orvdis_has_label(target, 0, real ? nullptr : &label), ORVDIS_INVALID);
+        EXPECT_EQ(orvdis_format_line(target, 0, real ? nullptr : buffer, sizeof buffer, nullptr),
+                  ORVDIS_INVALID);
+    }
+    for (const orvdis_image* target : {none, static_cast<const orvdis_image*>(fault.image)}) {
+        EXPECT_EQ(orvdis_count(target), 0u);
+        EXPECT_EQ(orvdis_opcode_array(target), nullptr);
+        EXPECT_EQ(orvdis_exponent_array(target), nullptr);
+        EXPECT_EQ(orvdis_operand_array(target), nullptr);
+        EXPECT_EQ(orvdis_emit_native(target, append_block, nullptr), EINVAL);
+        EXPECT_EQ(orvdis_emit_disassembly(target, "t", append_block, nullptr), EINVAL);
+        EXPECT_EQ(orvdis_write_native(target, stdout), EINVAL);
+        EXPECT_EQ(orvdis_write_disassembly(target, "t", stdout), EINVAL);
+        EXPECT_EQ(orvdis_opcode(target, 0, &byte), target == nullptr ? ORVDIS_INVALID : ORVDIS_RANGE);
+    }
+    EXPECT_STREQ(orvdis_message(none), "oom");
+    EXPECT_EQ(orvdis_error_number(none), 0);
+    EXPECT_EQ(orvdis_emit_native(handle.image, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_emit_disassembly(handle.image, nullptr, append_block, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_emit_disassembly(handle.image, "t", nullptr, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_write_native(handle.image, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_write_disassembly(handle.image, "t", nullptr), EINVAL);
+    EXPECT_EQ(orvdis_write_disassembly(handle.image, nullptr, stdout), EINVAL);
+    orvdis_free(nullptr);
+}
+
+TEST(ApiTables, MnemonicsAndVersion) {
+    const char* const known[] = {nullptr, "push",  "add",   "mul",    "neg",  "dup",    "print", "emit",
+                                 "pixel", "rect",  "clear", "caina",  "halt", "sub",    "drop",  "swap",
+                                 "eq",    "lt",    "gt",    "jump",   "jz",   "jnz",    "call",  "ret",
+                                 "load",  "store", "mload", "mstore", "read", "judecca"};
+    for (unsigned code = 0; code < 300; ++code) {
+        const char* const expected = code < std::size(known) ? known[code] : nullptr;
+        if (expected == nullptr) {
+            EXPECT_EQ(orvdis_mnemonic(code), nullptr) << code;
+        } else {
+            EXPECT_STREQ(orvdis_mnemonic(code), expected) << code;
+        }
+    }
+    EXPECT_EQ(orvdis_version_number(), ORVDIS_VERSION_NUMBER);
+    EXPECT_STREQ(orvdis_version_string(), ORVDIS_VERSION_STRING);
+    EXPECT_EQ(std::to_string(ORVDIS_VERSION_MAJOR) + "." + std::to_string(ORVDIS_VERSION_MINOR) + "." +
+                  std::to_string(ORVDIS_VERSION_PATCH),
+              ORVDIS_VERSION_STRING);
+}
+
+// Two threads each load their own image and list it, both ways, while
+// both also list one shared image: every listing is exactly the one a
+// single thread makes.
+TEST(ApiThreads, TwoThreadsGetExactlyTheirBytes) {
+    const std::string bytes[2] = {generated_image(60'000, 11), generated_image(45'000, 12)};
+    Handle shared;
+    load_bytes(generated_image(30'000, 13), shared);
+    ASSERT_EQ(shared.status, 0);
+    std::string expected[2][2];
+    for (int t = 0; t < 2; ++t) {
+        Handle handle;
+        load_bytes(bytes[t], handle);
+        for (int native = 0; native < 2; ++native) {
+            expected[t][native] = emitted(handle.image, native != 0);
+        }
+    }
+    const std::string shared_expected = emitted(shared.image, false);
+    std::string got[2][2][3];
+    std::string shared_got[2][3];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t) {
+        threads[t] = std::thread([&, t] {
+            Handle handle;
+            load_bytes(bytes[t], handle);
+            for (int round = 0; round < 3; ++round) {
+                for (int native = 0; native < 2; ++native) {
+                    orvdis_emit_disassembly(shared.image, "t.ovb", append_block, &shared_got[t][round]);
+                    if (native != 0) {
+                        orvdis_emit_native(handle.image, append_block, &got[t][native][round]);
+                    } else {
+                        orvdis_emit_disassembly(handle.image, "t.ovb", append_block, &got[t][native][round]);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < 2; ++t) {
+        for (int round = 0; round < 3; ++round) {
+            for (int native = 0; native < 2; ++native) {
+                EXPECT_EQ(first_difference(got[t][native][round], expected[t][native]), "")
+                    << "thread " << t << " round " << round << (native != 0 ? " native" : " disassembly");
+            }
+            EXPECT_EQ(first_difference(shared_got[t][round], shared_expected + shared_expected), "")
+                << "shared image, thread " << t << " round " << round;
+        }
+    }
+}
+
+}  // namespace
