@@ -8,9 +8,17 @@ import unittest
 
 import orvdis
 
-TOOL = os.environ.get("ORVDIS_TOOL")
-OVBGEN = os.environ.get("ORVDIS_OVBGEN")
-CASES_DIR = os.environ.get("ORVDIS_CASES_DIR")
+
+
+def _named_path(variable):
+    # Absolute, as the tool runs in each case's own folder.
+    value = os.environ.get(variable)
+    return os.path.abspath(value) if value else None
+
+
+TOOL = _named_path("ORVDIS_TOOL")
+OVBGEN = _named_path("ORVDIS_OVBGEN")
+CASES_DIR = _named_path("ORVDIS_CASES_DIR")
 
 needs_tool = unittest.skipUnless(
     TOOL and OVBGEN and CASES_DIR,

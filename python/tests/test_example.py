@@ -18,7 +18,7 @@ except ImportError:
     plotting = False
 
 
-@unittest.skipUnless(plotting, "numpy and matplotlib are not installed for this interpreter")
+@unittest.skipUnless(plotting, f"numpy and matplotlib are not installed for this interpreter ({sys.executable})")
 class Example(unittest.TestCase):
     def test_histogram_picture(self):
         with tempfile.TemporaryDirectory() as folder:

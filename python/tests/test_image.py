@@ -7,6 +7,8 @@ import gc
 import io
 import os
 import pathlib
+import subprocess
+import sys
 import tempfile
 import unittest
 import weakref
@@ -166,6 +168,19 @@ class Loading(unittest.TestCase):
         with self.assertRaises(TypeError):
             image.disassembly()
         self.assertEqual(image.disassembly(b"e.ovb"), "; disassembly of e.ovb (0 instructions)\n")
+
+
+class Finding(unittest.TestCase):
+    def test_a_named_library_that_cannot_be_loaded(self):
+        environment = dict(os.environ, ORVDIS_LIBRARY="/nonexistent/liborvdis.so.1")
+        run = subprocess.run(
+            [sys.executable, "-c", "import orvdis"], env=environment, capture_output=True, text=True, timeout=60
+        )
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("ImportError: ORVDIS_LIBRARY=/nonexistent/liborvdis.so.1 cannot be loaded", run.stderr)
+
+    def test_the_library_is_major_version_1(self):
+        self.assertEqual(orvdis.library_version().split(".")[0], "1")
 
 
 class Refusing(io.RawIOBase):

@@ -1,8 +1,8 @@
 """numpy reads the views in place: no copy, the library's own memory,
 the image kept alive by the array."""
 
-import ctypes
 import gc
+import sys
 import unittest
 import weakref
 
@@ -17,7 +17,7 @@ except ImportError:
     numpy = None
 
 
-@unittest.skipUnless(numpy is not None, "numpy is not installed for this interpreter")
+@unittest.skipUnless(numpy is not None, f"numpy is not installed for this interpreter ({sys.executable})")
 class Numpy(unittest.TestCase):
     def test_arrays_are_the_librarys_memory(self):
         image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
