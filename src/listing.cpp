@@ -80,8 +80,10 @@ static_assert(
     }(),
     "every shape with more than one operand has its text in write_more_operands");
 
-// Operands 1 onwards, for the few shapes that show them.
-void write_more_operands(TextOut& out, const Opcode& op, const Operands& operands) {
+// Operands 1 onwards, for the few shapes that show them; inlined, as a
+// call costs more than the text it writes.
+[[gnu::always_inline]] inline void write_more_operands(TextOut& out, const Opcode& op,
+                                                       const Operands& operands) {
     if (op.shape == Shape::budget) {
         out.word(" budget=");
         out.number(operands[1]);
@@ -107,9 +109,11 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 // the shape shows. Opcodes come in no order a branch predictor could
 // follow, so the common parts, operand 0 and push's exponent, are written
 // on every line and kept only where the shape shows them; the shapes with
-// more operands, a few lines in a hundred, take the one branch.
-void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code, std::uint8_t exponent,
-                       const Operands& operands) {
+// more operands, a few lines in a hundred, take the one branch. Inlined
+// into the disassembly's loop, where its fields stay in registers, though
+// write_line calls it too.
+[[gnu::always_inline]] inline void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code,
+                                                     std::uint8_t exponent, const Operands& operands) {
     out.word("  [");
     out.index(j);
     out.word("] ");

@@ -58,9 +58,10 @@ public:
     TextOut& operator=(const TextOut&) = delete;
 
     // Call before each line of fixed fields; the appends below then need
-    // no further checks.
+    // no further checks. A block drains once in hundreds of lines: marked
+    // so, the compiler keeps the line's registers for the line.
     void start_line() {
-        if (room() < line_room) {
+        if (at_ > end_ - line_room) [[unlikely]] {
             drain();
         }
     }

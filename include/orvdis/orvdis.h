@@ -64,7 +64,9 @@ ORVDIS_API const char* orvdis_version_string(void);
  * *image is always set: to the loaded image, or to a handle that holds
  * only the fault (a count of 0), or to NULL when not even that could be
  * had (status ORVDIS_FAULT, "oom"). Free it with orvdis_free either way.
- * orvdis_message and orvdis_error_number then tell what went wrong. */
+ * orvdis_message and orvdis_error_number then tell what went wrong.
+ * A NULL `image`, a NULL `path`, or NULL `bytes` with a size that is not 0
+ * gives ORVDIS_INVALID (with *image set to NULL when there is one). */
 ORVDIS_API int orvdis_load(const char* path, orvdis_image** image);
 ORVDIS_API int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image);
 
@@ -74,8 +76,9 @@ ORVDIS_API void orvdis_free(orvdis_image* image);
 /* The fault of the load that made `image`, as the program writes it on
  * standard error but without the newline: "invalid ORV1 bytecode",
  * "count too large", "oom", "truncated at 3", or for a path that cannot be
- * opened "PATH: TEXT" with the system's untranslated text for the error
- * (the text alone when PATH is empty). "" when the load succeeded; "oom"
+ * opened "PATH: TEXT" with the system's text for the error, as perror
+ * writes it (untranslated unless the program has set a locale for
+ * messages; the text alone when PATH is empty). "" when the load succeeded; "oom"
  * for NULL. The text lives as long as the image. */
 ORVDIS_API const char* orvdis_message(const orvdis_image* image);
 
@@ -112,7 +115,8 @@ ORVDIS_API const char* orvdis_mnemonic(unsigned opcode);
  * *needed (if not NULL) is set to the line's length, the terminating zero
  * not counted. Returns ORVDIS_OK; ORVDIS_SHORT when the line and its zero
  * do not fit, with as much of the line as fits written and terminated
- * (nothing when size is 0); ORVDIS_RANGE; or ORVDIS_INVALID. */
+ * (nothing when size is 0, when `buffer` may be NULL: the call then only
+ * measures); ORVDIS_RANGE; or ORVDIS_INVALID. */
 ORVDIS_API int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size_t size,
                                   size_t* needed);
 
