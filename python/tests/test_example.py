@@ -1,5 +1,6 @@
 """The documentation's example script draws its picture."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -9,13 +10,7 @@ import unittest
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "opcode_histogram.py")
 IMAGE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "countdown.ovb")
 
-try:
-    import matplotlib  # noqa: F401
-    import numpy  # noqa: F401
-
-    plotting = True
-except ImportError:
-    plotting = False
+plotting = all(importlib.util.find_spec(name) for name in ("matplotlib", "numpy"))
 
 
 @unittest.skipUnless(plotting, f"numpy and matplotlib are not installed for this interpreter ({sys.executable})")
