@@ -68,3 +68,9 @@ install(CODE "
     TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     FILES${quoted_metadata})"
   COMPONENT python EXCLUDE_FROM_ALL)
+
+# Each Debian package carries its own copyright file and changelog, in a
+# folder of its name; the RPM marks the copyright file as %license.
+install(FILES "${PROJECT_BINARY_DIR}/doc/copyright" "${PROJECT_BINARY_DIR}/doc/changelog.gz"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/python3-orvdis"
+  COMPONENT python EXCLUDE_FROM_ALL)
