@@ -432,6 +432,8 @@ TEST(ApiFormat, EveryLineIntoBuffersOfEverySize) {
     char buffer[8] = "kept";
     EXPECT_EQ(orvdis_format_line(handle.image, 8, buffer, sizeof buffer, nullptr), ORVDIS_RANGE);
     EXPECT_STREQ(buffer, "kept");
+    EXPECT_EQ(orvdis_format_line(handle.image, 6, buffer, sizeof buffer, nullptr), ORVDIS_SHORT);
+    EXPECT_EQ(std::string(buffer), lines[6].substr(0, sizeof buffer - 1));
 }
 
 TEST(ApiFields, ReadTheRecordsAndTheLabels) {

@@ -189,6 +189,27 @@ TEST(Loader, UnopenablePathGivesItsErrorNumber) {
     EXPECT_EQ(message_line(fault), "");
 }
 
+// Each fault's exit status, and the fixed text the program writes for it.
+TEST(Loader, FaultsGiveTheirStatusAndText) {
+    const struct {
+        Fault fault;
+        int status;
+        const char* text;
+    } faults[] = {
+        {Fault::none, 0, ""},
+        {Fault::unopenable, 1, ""},
+        {Fault::invalid, 2, "invalid ORV1 bytecode"},
+        {Fault::too_large, 2, "count too large"},
+        {Fault::oom, 1, "oom"},
+        {Fault::truncated, 2, "truncated at 7"},
+    };
+    for (const auto& c : faults) {
+        char text[32];
+        EXPECT_EQ(status_of(c.fault), c.status) << c.text;
+        EXPECT_STREQ(describe(LoadFault{c.fault, 7, 0}, text), c.text);
+    }
+}
+
 TEST(Loader, DirectoryReadsAsNoBytes) {
     TempDir dir;
     Image image;
