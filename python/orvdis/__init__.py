@@ -1,0 +1,19 @@
+"""Orvane bytecode images read through liborvdis: instructions, both
+listings exactly as the orvdis program writes them, and the image's arrays
+as memoryviews without a copy.
+
+    import orvdis
+    image = orvdis.load("prog.ovb")
+    print(image.disassembly(), end="")
+"""
+
+from ._image import Image, Instruction, RejectedImage, load, loads, mnemonic
+from ._library import lib as _lib
+
+__all__ = ["Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
+__version__ = "1.1.0"
+
+
+def library_version():
+    """The loaded liborvdis's version, e.g. "1.1.0"."""
+    return _lib.orvdis_version_string().decode("ascii")

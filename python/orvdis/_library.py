@@ -1,0 +1,92 @@
+"""Finds liborvdis.so.1, checks its major version and declares its calls.
+
+ORVDIS_LIBRARY names the library file to use (a build tree's, say);
+otherwise the dynamic loader's search path is asked for the soname, then
+ctypes.util.find_library for any liborvdis it knows of.
+"""
+
+import ctypes
+import ctypes.util
+import os
+
+MAJOR_VERSION = 1
+SONAME = "liborvdis.so.1"
+
+# Statuses of the C API.
+OK = 0
+FAULT = 1
+REJECTED = 2
+RANGE = 3
+SHORT = 4
+INVALID = 5
+
+OPERAND_SLOTS = 5
+
+SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
+_image_p = ctypes.c_void_p
+_u64 = ctypes.c_uint64
+
+# name: (result type, argument types)
+_PROTOTYPES = {
+    "orvdis_version_number": (ctypes.c_int, []),
+    "orvdis_version_string": (ctypes.c_char_p, []),
+    "orvdis_load": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(_image_p)]),
+    "orvdis_load_bytes": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_image_p)]),
+    "orvdis_free": (None, [_image_p]),
+    "orvdis_message": (ctypes.c_char_p, [_image_p]),
+    "orvdis_error_number": (ctypes.c_int, [_image_p]),
+    "orvdis_count": (_u64, [_image_p]),
+    "orvdis_opcode": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_uint8)]),
+    "orvdis_exponent": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_uint8)]),
+    "orvdis_operands": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_int64)]),
+    "orvdis_has_label": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_int)]),
+    "orvdis_opcode_array": (ctypes.c_void_p, [_image_p]),
+    "orvdis_exponent_array": (ctypes.c_void_p, [_image_p]),
+    "orvdis_operand_array": (ctypes.c_void_p, [_image_p]),
+    "orvdis_mnemonic": (ctypes.c_char_p, [ctypes.c_uint]),
+    "orvdis_format_line": (
+        ctypes.c_int,
+        [_image_p, _u64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)],
+    ),
+    "orvdis_emit_disassembly": (ctypes.c_int, [_image_p, ctypes.c_char_p, SINK, ctypes.c_void_p]),
+    "orvdis_emit_native": (ctypes.c_int, [_image_p, SINK, ctypes.c_void_p]),
+}
+
+
+def _open_library():
+    named = os.environ.get("ORVDIS_LIBRARY")
+    if named:
+        try:
+            return ctypes.CDLL(named)
+        except OSError as error:
+            raise ImportError(f"ORVDIS_LIBRARY={named} cannot be loaded: {error}") from error
+    try:
+        return ctypes.CDLL(SONAME)
+    except OSError:
+        pass
+    found = ctypes.util.find_library("orvdis")
+    if found is None:
+        raise ImportError(f"{SONAME} is not installed (or set ORVDIS_LIBRARY to the library's path)")
+    return ctypes.CDLL(found)
+
+
+def _declare(library):
+    for name, (result, arguments) in _PROTOTYPES.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+def _checked(library):
+    number = library.orvdis_version_number()
+    if number // 10000 != MAJOR_VERSION:
+        raise ImportError(
+            f"liborvdis {library.orvdis_version_string().decode()} is loaded; "
+            f"this package needs major version {MAJOR_VERSION}"
+        )
+    return library
+
+
+lib = _checked(_declare(_open_library()))

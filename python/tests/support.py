@@ -1,0 +1,140 @@
+"""What the Python tests share: the build's programs, the golden cases'
+files, images made in Python, and a run of the tool to compare with."""
+
+import os
+import struct
+import subprocess
+import unittest
+
+import orvdis
+
+
+
+def _named_path(variable):
+    # Absolute, as the tool runs in each case's own folder.
+    value = os.environ.get(variable)
+    return os.path.abspath(value) if value else None
+
+
+TOOL = _named_path("ORVDIS_TOOL")
+OVBGEN = _named_path("ORVDIS_OVBGEN")
+CASES_DIR = _named_path("ORVDIS_CASES_DIR")
+
+needs_tool = unittest.skipUnless(
+    TOOL and OVBGEN and CASES_DIR,
+    "ORVDIS_TOOL, ORVDIS_OVBGEN and ORVDIS_CASES_DIR name the build's orvdis, ovbgen and tests/cases",
+)
+
+EXPECTED_HEADERS = ("== stdout", "== stderr", "== status", "== file ")
+
+
+def split_args(line):
+    """Words separated by blanks; '...' quotes a word with blanks, '' is empty."""
+    words = []
+    pos = 0
+    while True:
+        while pos < len(line) and line[pos] == " ":
+            pos += 1
+        if pos == len(line):
+            return words
+        word = ""
+        while pos < len(line) and line[pos] != " ":
+            if line[pos] == "'":
+                close = line.find("'", pos + 1)
+                word += line[pos + 1 : close if close >= 0 else len(line)]
+                pos = close + 1 if close >= 0 else len(line)
+            else:
+                word += line[pos]
+                pos += 1
+        words.append(word)
+
+
+def parse_case(text):
+    """The case's arguments and its setup blocks: a list of (kind, name,
+    text) with kind image, given or dir."""
+    args = []
+    setup = []
+    for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
+        if line.startswith(EXPECTED_HEADERS):
+            break
+        if line.startswith("== "):
+            kind, name = line[3:].split()[:2]
+            setup.append([kind, name, ""])
+        elif setup:
+            setup[-1][2] += line + "\n"
+        elif line.startswith("args:"):
+            args = split_args(line[5:])
+    return args, [tuple(block) for block in setup]
+
+
+def case_files():
+    return sorted(name for name in os.listdir(CASES_DIR) if name.endswith(".case"))
+
+
+def make_setup(folder, setup):
+    """Makes the case's files in folder, images with the build's ovbgen."""
+    for kind, name, text in setup:
+        path = os.path.join(folder, name)
+        if kind == "dir":
+            os.mkdir(path)
+        elif kind == "given":
+            with open(path, "wb") as out:
+                out.write(text.encode())
+        elif kind == "image":
+            description = path + ".description"
+            with open(description, "w") as out:
+                out.write(text)
+            subprocess.run([OVBGEN, description, path], check=True)
+            os.remove(description)
+        else:
+            raise AssertionError(f"unknown setup block {kind}")
+
+
+def run_tool(args, folder):
+    """The tool's (stdout, stderr, status) for args, run in folder."""
+    run = subprocess.run([TOOL, *args], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return run.stdout, run.stderr, run.returncode
+
+
+def image_bytes(records, count=None):
+    """An image file: records are (opcode, exponent, (five operands))."""
+    header = b"ORV1" + bytes([1, 0, 0, 0]) + struct.pack("<Q", len(records) if count is None else count)
+    body = b"".join(
+        struct.pack("<BB6x5q", opcode, exponent, *operands) for opcode, exponent, operands in records
+    )
+    return header + body
+
+
+# A few records of every shape: short and long operands, both signs, jumps
+# inside and outside the image, codes without a mnemonic.
+SAMPLE_RECORDS = [
+    (1, 3, (7, 0, 0, 0, 0)),
+    (20, 0, (3, 0, 0, 0, 0)),
+    (22, 0, (-1, 0, 0, 0, 0)),
+    (40, 0, (0, 0, 0, 0, 0)),
+    (1, 255, (-(2**63), 2**63 - 1, -5, 9, 12345678901234)),
+    (19, 0, (0, 0, 0, 0, 0)),
+    (0, 0, (1, 2, 3, 4, 5)),
+] + [(code, code % 7, (code * 1000003, -code, code, 2**62 + code, -(2**40))) for code in range(1, 31)]
+
+
+def first_difference(expected, actual):
+    """The first differing line of two texts, for a short failure message."""
+    expected_lines = expected.splitlines()
+    actual_lines = actual.splitlines()
+    for number, (want, got) in enumerate(zip(expected_lines, actual_lines), 1):
+        if want != got:
+            return f"line {number}: expected {want!r}, got {got!r}"
+    return f"{len(expected_lines)} lines expected, {len(actual_lines)} written"
+
+
+def binding_outcome(load, heading_path):
+    """(disassembly, native, stderr, status) as the tool would give them."""
+    try:
+        image = load()
+    except orvdis.RejectedImage as error:
+        return b"", b"", f"{error}\n".encode(), 2
+    except OSError as error:
+        where = f"{os.fsdecode(error.filename)}: " if error.filename else ""
+        return b"", b"", f"{where}{error.strerror}\n".encode(), 1
+    return os.fsencode(image.disassembly(heading_path)), image.native().encode(), b"", 0

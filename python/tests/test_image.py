@@ -1,0 +1,232 @@
+"""The binding's own calls: indexes, instructions against the views, lines
+against the listing, views that outlive their image, paths, and listings
+to files that refuse them."""
+
+import errno
+import gc
+import io
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+import weakref
+
+import orvdis
+
+from .support import SAMPLE_RECORDS, first_difference, image_bytes
+
+
+class Instructions(unittest.TestCase):
+    def setUp(self):
+        self.image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
+
+    def test_count_and_indexes(self):
+        image = self.image
+        count = len(SAMPLE_RECORDS)
+        self.assertEqual(len(image), count)
+        self.assertEqual(image[-1], image[count - 1])
+        self.assertEqual(image[-count], image[0])
+        for beyond in (count, -count - 1, 2**64):
+            with self.subTest(index=beyond), self.assertRaises(IndexError):
+                image[beyond]
+        with self.assertRaises(TypeError):
+            image["0"]
+        self.assertEqual(image[1:3], [image[1], image[2]])
+        self.assertEqual(list(image), [image[j] for j in range(count)])
+
+    def test_fields_are_the_records(self):
+        for j, (opcode, exponent, operands) in enumerate(SAMPLE_RECORDS):
+            instruction = self.image[j]
+            self.assertEqual(
+                (instruction.index, instruction.opcode, instruction.exponent, instruction.operands),
+                (j, opcode, exponent, operands),
+            )
+            self.assertEqual(instruction.mnemonic, orvdis.mnemonic(opcode))
+        # demo's instruction 3 is named by the jz before it; nothing names 2.
+        self.assertEqual([self.image[j].has_label for j in (2, 3)], [False, True])
+        with self.assertRaises(AttributeError):
+            self.image[0].opcode = 2
+
+    def test_mnemonics(self):
+        self.assertEqual((orvdis.mnemonic(1), orvdis.mnemonic(19)), ("push", "jump"))
+        self.assertEqual([orvdis.mnemonic(code) for code in (0, 30, 255)], [None] * 3)
+        with self.assertRaises(ValueError):
+            orvdis.mnemonic(256)
+
+    def test_instructions_agree_with_the_views(self):
+        opcodes, exponents, operands = self.image.opcodes, self.image.exponents, self.image.operands
+        self.assertEqual((opcodes.format, exponents.format, operands.format), ("B", "B", "q"))
+        self.assertEqual(operands.shape, (len(SAMPLE_RECORDS), 5))
+        self.assertTrue(opcodes.readonly and exponents.readonly and operands.readonly)
+        rows = operands.tolist()
+        for instruction in self.image:
+            j = instruction.index
+            self.assertEqual(
+                (instruction.opcode, instruction.exponent, instruction.operands),
+                (opcodes[j], exponents[j], tuple(rows[j])),
+                f"instruction {j}",
+            )
+
+    def test_lines_are_the_listings_lines(self):
+        listing = self.image.disassembly("x.ovb").splitlines()
+        lines = [line for line in listing[1:] if not line.endswith(":")]
+        self.assertEqual(len(lines), len(self.image))
+        for j, line in enumerate(lines):
+            self.assertEqual(self.image.line(j), line, f"line {j}")
+        # Long enough to need a second, larger buffer.
+        self.assertGreater(max(len(line) for line in lines), orvdis._image.LINE_BUFFER_SIZE)
+        self.assertEqual(self.image.line(-1), lines[-1])
+        with self.assertRaises(IndexError):
+            self.image.line(len(self.image))
+
+
+class Views(unittest.TestCase):
+    def test_a_view_keeps_its_image(self):
+        image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
+        alive = weakref.ref(image)
+        view = image.operands
+        del image
+        gc.collect()
+        self.assertIsNotNone(alive(), "the image went while a view of it was left")
+        # Memory freed and taken again would show here.
+        churn = [orvdis.loads(image_bytes(SAMPLE_RECORDS[::-1])) for _ in range(20)]
+        self.assertEqual(view.tolist(), [list(record[2]) for record in SAMPLE_RECORDS])
+        del churn, view
+        gc.collect()
+        self.assertIsNone(alive(), "the image outlived its last view")
+
+    def test_views_of_a_view(self):
+        image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
+        alive = weakref.ref(image)
+        part = image.opcodes[2:4]
+        del image
+        gc.collect()
+        self.assertEqual(part.tolist(), [record[0] for record in SAMPLE_RECORDS[2:4]])
+        del part
+        gc.collect()
+        self.assertIsNone(alive())
+
+    def test_empty_image(self):
+        image = orvdis.loads(image_bytes([]))
+        self.assertEqual(len(image), 0)
+        self.assertEqual(list(image), [])
+        self.assertEqual((len(image.opcodes), len(image.exponents)), (0, 0))
+        self.assertEqual((image.operands.shape, image.operands.nbytes), ((0, 5), 0))
+        self.assertTrue(image.native().endswith("\nimage 0\n"), image.native())
+        with self.assertRaises(IndexError):
+            image[0]
+
+
+class Loading(unittest.TestCase):
+    def test_path_kinds(self):
+        data = image_bytes(SAMPLE_RECORDS[:4])
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "demo.ovb")
+            with open(path, "wb") as out:
+                out.write(data)
+            for given in (path, os.fsencode(path), pathlib.Path(path)):
+                with self.subTest(path=given):
+                    image = orvdis.load(given)
+                    self.assertEqual(image.path, os.fspath(given))
+                    self.assertEqual(image.native(), orvdis.loads(data).native())
+                    self.assertTrue(image.disassembly().startswith(f"; disassembly of {path} (4 "))
+            with self.assertRaises(FileNotFoundError) as raised:
+                orvdis.load(pathlib.Path(folder, "missing.ovb"))
+            self.assertEqual(raised.exception.errno, errno.ENOENT)
+            self.assertEqual(raised.exception.filename, os.path.join(folder, "missing.ovb"))
+            self.assertEqual(raised.exception.strerror, "No such file or directory")
+        with self.assertRaises(ValueError):
+            orvdis.load("a\0b")
+
+    def test_bytes_like(self):
+        data = image_bytes(SAMPLE_RECORDS)
+        native = orvdis.loads(data).native()
+        for given in (bytearray(data), memoryview(data), memoryview(bytearray(data))[0:]):
+            with self.subTest(kind=type(given).__name__):
+                self.assertEqual(orvdis.loads(given).native(), native)
+        for wrong in ("ORV1", 16, None):
+            with self.subTest(given=wrong), self.assertRaises(TypeError):
+                orvdis.loads(wrong)
+
+    def test_rejected_messages(self):
+        good = image_bytes(SAMPLE_RECORDS[:3])
+        for data, message in (
+            (b"", "invalid ORV1 bytecode"),
+            (b"ORV2" + good[4:], "invalid ORV1 bytecode"),
+            (image_bytes([], count=1000001), "count too large"),
+            (good[:-1], "truncated at 2"),
+        ):
+            with self.subTest(message=message), self.assertRaises(orvdis.RejectedImage) as raised:
+                orvdis.loads(data)
+            self.assertEqual(str(raised.exception), message)
+            self.assertIsInstance(raised.exception, ValueError)
+
+    def test_loads_needs_a_heading_path(self):
+        image = orvdis.loads(image_bytes([]))
+        with self.assertRaises(TypeError):
+            image.disassembly()
+        self.assertEqual(image.disassembly(b"e.ovb"), "; disassembly of e.ovb (0 instructions)\n")
+
+
+class Finding(unittest.TestCase):
+    def test_a_named_library_that_cannot_be_loaded(self):
+        environment = dict(os.environ, ORVDIS_LIBRARY="/nonexistent/liborvdis.so.1")
+        run = subprocess.run(
+            [sys.executable, "-c", "import orvdis"], env=environment, capture_output=True, text=True, timeout=60
+        )
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("ImportError: ORVDIS_LIBRARY=/nonexistent/liborvdis.so.1 cannot be loaded", run.stderr)
+
+    def test_the_library_is_major_version_1(self):
+        self.assertEqual(orvdis.library_version().split(".")[0], "1")
+
+
+class Refusing(io.RawIOBase):
+    """Takes `room` bytes, a few at a time, then raises."""
+
+    def __init__(self, room, error):
+        self.room, self.error, self.taken = room, error, b""
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        if len(self.taken) >= self.room:
+            raise self.error
+        part = bytes(data[:7])
+        self.taken += part
+        return len(part)
+
+
+class Writing(unittest.TestCase):
+    def setUp(self):
+        self.image = orvdis.loads(image_bytes(SAMPLE_RECORDS * 100))
+
+    def test_short_writes_are_completed(self):
+        out = Refusing(10**9, None)
+        self.image.write_native(out)
+        self.assertTrue(out.taken.decode() == self.image.native(),
+                        first_difference(self.image.native(), out.taken.decode()))
+
+    def test_the_writers_exception_comes_back(self):
+        class Stop(Exception):
+            pass
+
+        for error in (Stop("full"), KeyboardInterrupt(), OSError(errno.EPIPE, "Broken pipe")):
+            with self.subTest(error=repr(error)):
+                out = Refusing(100, error)
+                with self.assertRaises(type(error)) as raised:
+                    self.image.write_disassembly(out, "x.ovb")
+                self.assertIs(raised.exception, error)
+                self.assertTrue(self.image.disassembly("x.ovb").encode().startswith(out.taken))
+
+    def test_a_full_device(self):
+        with open("/dev/full", "wb", buffering=0) as full, self.assertRaises(OSError) as raised:
+            self.image.write_native(full)
+        self.assertEqual(raised.exception.errno, errno.ENOSPC)
+
+
+if __name__ == "__main__":
+    unittest.main()
