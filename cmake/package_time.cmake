@@ -23,4 +23,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 elseif(CPACK_GENERATOR STREQUAL "RPM")
   set(ENV{ORVDIS_DOC_FOLDER_libraries} "${CPACK_RPM_LIBRARIES_PACKAGE_NAME}")
   set(ENV{ORVDIS_DOC_FOLDER_development} "${CPACK_RPM_DEVELOPMENT_PACKAGE_NAME}")
+  # The Python module goes into the site-packages folder of one Python
+  # version (python-install.cmake), not Debian's. rpmbuild makes the RPM
+  # require that version's interpreter, python(abi) = X.Y, from the folder's
+  # name, which must therefore hold it.
+  if(NOT CPACK_ORVDIS_PYTHON_RPM_DIR MATCHES "^lib(64)?/python[0-9]+\\.[0-9]+/site-packages$")
+    message(FATAL_ERROR "The RPM's Python folder '${CPACK_ORVDIS_PYTHON_RPM_DIR}' is not lib/pythonX.Y/site-packages: "
+                        "configure with -DORVDIS_PYTHON_RPM_DIR=lib/python3.X/site-packages")
+  endif()
+  list(APPEND CPACK_CUSTOM_INSTALL_VARIABLES "ORVDIS_PYTHON_SITE_DIR=${CPACK_ORVDIS_PYTHON_RPM_DIR}")
 endif()

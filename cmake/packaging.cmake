@@ -1,9 +1,11 @@
 # Debian packages and RPMs of what `cmake --install` installs, from one
 # configuration, split by component as distributions split a library: the
 # program; the shared library alone, which programs linked with it load;
-# and what building against the library needs. The "package" workflow
-# preset builds orvdis_, liborvdis1_ and liborvdis-dev_<version>_<arch>.deb,
-# the "rpm" one orvdis-, orvdis-libs- and orvdis-devel-<version>-1.<arch>.rpm.
+# what building against the library needs; and the Python binding. The
+# "package" workflow preset builds orvdis_, liborvdis1_ and
+# liborvdis-dev_<version>_<arch>.deb and python3-orvdis_<version>_all.deb,
+# the "rpm" one orvdis-, orvdis-libs- and orvdis-devel-<version>-1.<arch>.rpm
+# and python3-orvdis-<version>-1.noarch.rpm.
 # Plain cpack builds the Debian packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvdis)
@@ -49,7 +51,7 @@ install(CODE "
   endif()" COMPONENT development)
 
 # One package per component, the program's under the project's name.
-set(CPACK_COMPONENTS_ALL tool libraries development)
+set(CPACK_COMPONENTS_ALL tool libraries development python)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_RPM_COMPONENT_INSTALL ON)
@@ -66,6 +68,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liborvdis-dev)
 set(CPACK_RPM_TOOL_PACKAGE_NAME orvdis)
 set(CPACK_RPM_LIBRARIES_PACKAGE_NAME orvdis-libs)
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_NAME orvdis-devel)
+# The Python binding takes both distributions' name for a Python 3 module's
+# package (python-install.cmake installs its files).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvdis)
+set(CPACK_RPM_PYTHON_PACKAGE_NAME python3-orvdis)
 # Descriptions: the first line is the synopsis (see package_time.cmake).
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "${PROJECT_DESCRIPTION}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_LIBRARIES_DESCRIPTION "Library that loads and lists Orvane bytecode images\n${library_description}
@@ -75,6 +81,15 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of liborvdis, the Or
 .
 This package holds the header, the static library, and the pkg-config
 and CMake files to build against the library.")
+set(python_description
+    "The orvdis module reads Orvane bytecode images through liborvdis with
+ctypes: each instruction's fields, both listings exactly as the orvdis
+program writes them, and the image's arrays as memoryviews without a
+copy, which numpy reads in place. Faults raise Python's own exceptions
+with the program's messages.")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 binding of liborvdis, the Orvane image library\n${python_description}
+.
+This package holds the module for Python 3.")
 set(CPACK_RPM_TOOL_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_LIBRARIES_PACKAGE_SUMMARY "Library that loads and lists Orvane bytecode images")
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_SUMMARY "Development files of liborvdis, the Orvane image library")
@@ -86,6 +101,10 @@ set(CPACK_RPM_DEVELOPMENT_PACKAGE_DESCRIPTION "${library_description}
 
 This package holds the header, the static library, and the pkg-config
 and CMake files to build against the library.")
+set(CPACK_RPM_PYTHON_PACKAGE_SUMMARY "Python 3 binding of liborvdis, the Orvane image library")
+set(CPACK_RPM_PYTHON_PACKAGE_DESCRIPTION "${python_description}
+
+This package holds the module for Python 3.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -114,6 +133,20 @@ set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liborvdis1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The Python binding is pure Python for any architecture, in the one
+# folder every Python 3 version reads. It loads liborvdis.so.1 with ctypes,
+# which no dependency computation sees, so it names the library's package
+# itself: any 1.x from this one on, as the shlibs file asks of programs.
+# Any python3 runs it (the ":any" of a foreign architecture too). Like
+# dh_python3's, its maintainer scripts byte-compile the module for the
+# installed interpreters and remove what they wrote.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "liborvdis1 (>= ${PROJECT_VERSION}), python3:any")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/deb/python/postinst ${CMAKE_CURRENT_LIST_DIR}/deb/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Modes and owners that do not depend on the packager's umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -142,6 +175,17 @@ set(CPACK_RPM_LIBRARIES_PACKAGE_GROUP "System Environment/Libraries")
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
 # The development files need the shared library of the same build.
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "orvdis-libs%{?_isa} = ${PROJECT_VERSION}")
+# The Python binding: pure Python, in the site-packages folder of one
+# Python minor version X.Y (python-install.cmake finds it). rpmbuild's own
+# dependency generator (python.attr) makes any file under
+# /usr/lib/pythonX.Y/ require python(abi) = X.Y, which that version's
+# interpreter provides; naming it here too would list it twice. The shared
+# library is loaded with ctypes, which no generator sees: it is required
+# here, at this version or a later one, and without
+# %{?_isa}, as a noarch package serves whichever architecture's library.
+set(CPACK_RPM_PYTHON_PACKAGE_ARCHITECTURE noarch)
+set(CPACK_RPM_PYTHON_PACKAGE_GROUP "Development/Languages")
+set(CPACK_RPM_PYTHON_PACKAGE_REQUIRES "orvdis-libs >= ${PROJECT_VERSION}")
 # The loader's cache learns of the library when it comes and goes.
 set(CPACK_RPM_LIBRARIES_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
 set(CPACK_RPM_LIBRARIES_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm/ldconfig)
@@ -150,8 +194,8 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # Installed under /usr alone (CPackRPM offers a relocatable package unless both are off).
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
-# Directories of the file system or of bash-completion, owned by the
-# packages that make them.
+# Directories of the file system, of bash-completion or of the Python
+# interpreter, owned by the packages that make them.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(packaged "${CPACK_PACKAGING_INSTALL_PREFIX}")
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
@@ -159,11 +203,15 @@ list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion"
   "${packaged}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
   "${packaged}/${CMAKE_INSTALL_LIBDIR}" "${packaged}/${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-  "${packaged}/${CMAKE_INSTALL_LIBDIR}/cmake")
+  "${packaged}/${CMAKE_INSTALL_LIBDIR}/cmake"
+  "${packaged}/${ORVDIS_PYTHON_RPM_DIR}")
+get_filename_component(python_rpm_parent "${packaged}/${ORVDIS_PYTHON_RPM_DIR}" DIRECTORY)
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION "${python_rpm_parent}")
 # The copyright file holds the licence's terms; each package has its own.
 set(CPACK_RPM_TOOL_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DOCDIR}/copyright")
 set(CPACK_RPM_LIBRARIES_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DATAROOTDIR}/doc/orvdis-libs/copyright")
 set(CPACK_RPM_DEVELOPMENT_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DATAROOTDIR}/doc/orvdis-devel/copyright")
+set(CPACK_RPM_PYTHON_USER_FILELIST "%license ${packaged}/${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-orvdis/copyright")
 # Reproducible: the build time and every file's time are SOURCE_DATE_EPOCH,
 # and the build host a fixed name.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ORVDIS_CONTACT}

@@ -28,26 +28,33 @@ if(NOT DEFINED CACHE{ORVDIS_PYTHON_RPM_DIR})
     "Where the Python package goes under the prefix in the RPM (%{python3_sitelib})")
 endif()
 set(CPACK_ORVDIS_PYTHON_RPM_DIR "${ORVDIS_PYTHON_RPM_DIR}")
-
-# Its metadata, so that importlib.metadata and pip see it as installed.
+# Its metadata, so that importlib.metadata and pip see it as installed:
+# METADATA alone. setuptools' top_level.txt adds nothing for a module named
+# as its distribution, and lintian 2.116 takes any *.txt there for
+# documentation outside /usr/share/doc.
 file(READ "${PROJECT_SOURCE_DIR}/python/pyproject.toml" python_project)
 if(NOT python_project MATCHES "\nversion = \"([0-9.]+)\"")
   message(FATAL_ERROR "python/pyproject.toml names no version")
 endif()
 set(python_version "${CMAKE_MATCH_1}")
+# The package's version is the project's, and so is the one its metadata
+# and orvdis.__version__ give.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/python/pyproject.toml" "${PROJECT_SOURCE_DIR}/python/orvdis/__init__.py")
+file(STRINGS "${PROJECT_SOURCE_DIR}/python/orvdis/__init__.py" module_version REGEX "^__version__ = ")
+if(NOT python_version STREQUAL PROJECT_VERSION OR NOT module_version STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "python/pyproject.toml says version ${python_version}, python/orvdis/__init__.py "
+                      "'${module_version}', project() says ${PROJECT_VERSION}: make them agree")
+endif()
 if(NOT python_project MATCHES "\ndescription = \"([^\"]+)\"")
   message(FATAL_ERROR "python/pyproject.toml has no description")
 endif()
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/METADATA"
   CONTENT "Metadata-Version: 2.1\nName: orvdis\nVersion: ${python_version}\nSummary: ${CMAKE_MATCH_1}\nLicense: MIT\n")
-file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/top_level.txt"
-  CONTENT "orvdis\n")
 
-file(GLOB python_modules "${PROJECT_SOURCE_DIR}/python/orvdis/*.py")
+file(GLOB python_modules CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/orvdis/*.py")
 list(SORT python_modules)
-set(python_metadata
-  "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/METADATA"
-  "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/top_level.txt")
+set(python_metadata "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/METADATA")
 # Each path quoted on its own in the script below.
 set(quoted_modules "")
 foreach(file IN LISTS python_modules)

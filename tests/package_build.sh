@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and the RPMs (three of each: the program, the
-# shared library, the development files) as the "package" and "rpm"
-# workflows do, twice, from two
+# Builds the Debian packages and the RPMs (four of each: the program, the
+# shared library, the development files, the Python binding) as the
+# "package" and "rpm" workflows do, twice, from two
 # copies of the checkout in folders of different names and depths: the
 # first with SOURCE_DATE_EPOCH set to the last commit's time, the second
 # with it unset, as the workflow finds it on a developer's machine. Each
@@ -43,7 +43,7 @@ build_package() { # build_package COPY NAME
     mkdir "$out_dir/$2"
     for kind in deb rpm; do
         found=("$1"/build-package/*."$kind")
-        [ ${#found[@]} = 3 ] && [ -f "${found[0]}" ] || fail "the $2 build left: ${found[*]}"
+        [ ${#found[@]} = 4 ] && [ -f "${found[0]}" ] || fail "the $2 build left: ${found[*]}"
         cp "${found[@]}" "$out_dir/$2/"
         (cd "$out_dir/$2" && ls -- *."$kind") >"$out_dir/$kind-names"
     done

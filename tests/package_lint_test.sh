@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # lintian, pedantic and with informational tags, has nothing to say about
-# the three Debian packages; rpmlint, with the repository's settings,
-# nothing but that each of the three RPMs is unsigned; and every line
+# the four Debian packages; rpmlint, with the repository's settings,
+# nothing but that each of the four RPMs is unsigned; and every line
 # hardening-check prints for the tool's binary in each format is as
 # expected.
 # Usage: package_lint_test.sh PACKAGE_DIR SOURCE_DIR
@@ -19,7 +19,7 @@ deb=$package_dir/first/orvdis_${version}_${arch}.deb rpm=$package_dir/first/orvd
 debs=() rpms=()
 while read -r name; do debs+=("$package_dir/first/$name"); done <"$package_dir/deb-names"
 while read -r name; do rpms+=("$package_dir/first/$name"); done <"$package_dir/rpm-names"
-[ ${#debs[@]} = 3 ] && [ ${#rpms[@]} = 3 ] || fail "not three packages of each kind: ${debs[*]} ${rpms[*]}"
+[ ${#debs[@]} = 4 ] && [ ${#rpms[@]} = 4 ] || fail "not four packages of each kind: ${debs[*]} ${rpms[*]}"
 # Every tag is a line on standard output; standard error only has notes
 # such as running as root.
 tags=$(lintian --pedantic --display-info "${debs[@]}" 2>"$tmp/lintian.err") || true
@@ -37,9 +37,9 @@ rpmlint -c "$source_dir/cmake/rpmlint.toml" -r "$source_dir/cmake/orvdis.rpmlint
 findings=$(grep -E '^[^ ]+: [EW]: ' "$tmp/rpmlint" | sort) || true
 target=$(rpm --eval '%{_target_cpu}')
 expected=$(printf '%s\n' "orvdis-devel.$target: E: no-signature" "orvdis-libs.$target: E: no-signature" \
-    "orvdis.$target: E: no-signature" | sort)
+    "orvdis.$target: E: no-signature" "python3-orvdis.noarch: E: no-signature" | sort)
 [ "$findings" = "$expected" ] || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
-grep -qE ' 3 errors, 0 warnings' "$tmp/rpmlint" || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
+grep -qE ' 4 errors, 0 warnings' "$tmp/rpmlint" || fail "rpmlint:"$'\n'"$(cat "$tmp/rpmlint")"
 
 # Both protections are compiled in wherever the compiler takes them.
 for flag in -fstack-clash-protection -fcf-protection; do

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Reads the three RPMs back with rpm, without installing them: their
+# Reads the four RPMs back with rpm, without installing them: their
 # header fields, their files with their modes and owners, each licence
 # marked %license, a changelog made from CHANGELOG, requirements (the
 # program's following ORVDIS_STATIC_RUNTIME, the development files' the
-# shared library of the same version), the shared library's ldconfig
-# scriptlets, the same files as the Debian packages, and the unpacked tool
-# and programs built against the unpacked library at work.
+# shared library of the same version, the Python binding's the library
+# from this version on and the interpreter whose site-packages it fills),
+# the shared library's ldconfig scriptlets, the same files as the Debian
+# packages, and the unpacked tool, programs built against the unpacked
+# library and the unpacked Python module at work.
 # Usage: package_rpm_test.sh PACKAGE_DIR SOURCE_DIR VERSION STATIC_RUNTIME
 set -euo pipefail
 package_dir=$1 source_dir=$2 version=$3 static_runtime=$4
@@ -18,9 +20,16 @@ command -v cpio >/dev/null || fail "needs cpio (Debian: apt-get install cpio)"
 arch=$(rpm --eval '%{_target_cpu}')
 deb_arch=$(dpkg --print-architecture)
 lib=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-package() { echo "$package_dir/first/$1-${version}-1.${arch}.rpm"; }
+# The Python binding is pure Python, for every architecture, in the
+# site-packages folder of the system's python3 (%{python3_sitelib}), whose
+# python(abi) it requires.
+package_arch() { if [ "$1" = python3-orvdis ]; then echo noarch; else echo "$arch"; fi; }
+package() { echo "$package_dir/first/$1-${version}-1.$(package_arch "$1").rpm"; }
 diff -u <(printf '%s\n' "orvdis-${version}-1.${arch}.rpm" "orvdis-devel-${version}-1.${arch}.rpm" \
-    "orvdis-libs-${version}-1.${arch}.rpm") "$package_dir/rpm-names" || fail "the packages' names differ"
+    "orvdis-libs-${version}-1.${arch}.rpm" "python3-orvdis-${version}-1.noarch.rpm") "$package_dir/rpm-names" ||
+    fail "the packages' names differ"
+python_abi=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+site=/usr/lib/python$python_abi/site-packages deb_site=/usr/lib/python3/dist-packages
 export LC_ALL=C TZ=UTC
 
 licence=$(head -n 1 "$source_dir/LICENSE")
@@ -30,10 +39,12 @@ packages=(
     "orvdis|orvdis|Development/Tools|Lister for Orvane bytecode images"
     "orvdis-libs|liborvdis1|System Environment/Libraries|Library that loads and lists Orvane bytecode images"
     "orvdis-devel|liborvdis-dev|Development/Libraries|Development files of liborvdis, the Orvane image library"
+    "python3-orvdis|python3-orvdis|Development/Languages|Python 3 binding of liborvdis, the Orvane image library"
 )
 for row in "${packages[@]}"; do
     IFS='|' read -r name deb_name group summary <<<"$row"
     rpm=$(package "$name") deb=$package_dir/first/${deb_name}_${version}_${deb_arch}.deb
+    [ "$name" != python3-orvdis ] || deb=$package_dir/first/${deb_name}_${version}_all.deb
     # Header fields: those of the Debian package, the licence LICENSE
     # names, the time of the last commit, a fixed build host, and no
     # relocations.
@@ -45,7 +56,7 @@ for row in "${packages[@]}"; do
 Name|$name
 Version|$version
 Release|1
-Architecture|$arch
+Architecture|$(package_arch "$name")
 Group|$group
 License|${licence% License}
 Signature|(none)
@@ -75,6 +86,11 @@ EOF2
     rmdir "$tmp/$name/usr/lib" 2>/dev/null || true
     if [ "$name" != "$deb_name" ]; then
         mv "$tmp/$name/usr/share/doc/$name" "$tmp/$name/usr/share/doc/$deb_name"
+    fi
+    if [ "$name" = python3-orvdis ]; then
+        mkdir -p "$tmp/$name$(dirname "$deb_site")"
+        mv "$tmp/$name$site" "$tmp/$name$deb_site"
+        rmdir "$tmp/$name$(dirname "$site")"
     fi
     diff -r --no-dereference "$tmp/$deb_name" "$tmp/$name" || fail "$name's files differ from $deb_name's"
 done
@@ -114,6 +130,19 @@ diff -u <(printf '%s\n' \
     "drwxr-xr-x root root /usr/share/doc/orvdis-devel" \
     "-rw-r--r-- root root /usr/share/doc/orvdis-devel/changelog.gz" \
     "-rw-r--r-- root root /usr/share/doc/orvdis-devel/copyright") <(files orvdis-devel) || fail "orvdis-devel's files differ"
+diff -u <(printf '%s\n' \
+    "drwxr-xr-x root root $site/orvdis" \
+    "drwxr-xr-x root root $site/orvdis-$version.dist-info" \
+    "-rw-r--r-- root root $site/orvdis-$version.dist-info/METADATA" \
+    "-rw-r--r-- root root $site/orvdis/__init__.py" \
+    "-rw-r--r-- root root $site/orvdis/_image.py" \
+    "-rw-r--r-- root root $site/orvdis/_library.py" \
+    "-rw-r--r-- root root $site/orvdis/_listing.py" \
+    "-rw-r--r-- root root $site/orvdis/_views.py" \
+    "drwxr-xr-x root root /usr/share/doc/python3-orvdis" \
+    "-rw-r--r-- root root /usr/share/doc/python3-orvdis/changelog.gz" \
+    "-rw-r--r-- root root /usr/share/doc/python3-orvdis/copyright") <(files python3-orvdis) ||
+    fail "python3-orvdis's files differ"
 
 # The changelog: CHANGELOG's entries, dated as there and versioned
 # version-release, each "* " item a "- " item.
@@ -146,19 +175,26 @@ grep -qxF "liborvdis.so.1()(64bit)" <(rpm -qp --provides "$(package orvdis-libs)
 isa=$(rpm --eval '%{?_isa}')
 grep -qxF "orvdis-libs$isa = $version" <(rpm -qpR "$(package orvdis-devel)") ||
     fail "orvdis-devel does not require orvdis-libs$isa = $version:"$'\n'"$(rpm -qpR "$(package orvdis-devel)")"
+# The Python binding loads the library with ctypes, which rpmbuild cannot
+# see: the package names it. rpmbuild's own generator adds the interpreter
+# from the folder's name.
+diff -u <(printf '%s\n' "orvdis-libs >= $version" "python(abi) = $python_abi") \
+    <(rpm -qpR "$(package python3-orvdis)" | grep -v '^rpmlib(') || fail "python3-orvdis's requirements differ"
 # The loader's cache is refreshed when the library comes and goes; the
 # others have no scriptlets.
 diff -u <(printf '%s\n' "postinstall scriptlet (using /bin/sh):" "" "/sbin/ldconfig" \
     "postuninstall scriptlet (using /bin/sh):" "/sbin/ldconfig") <(rpm -qp --scripts "$(package orvdis-libs)") ||
     fail "orvdis-libs's scriptlets differ"
-for name in orvdis orvdis-devel; do
+for name in orvdis orvdis-devel python3-orvdis; do
     [ -z "$(rpm -qp --scripts "$(package "$name")")" ] || fail "$name has scriptlets"
 done
 
 # The unpacked tool runs, and programs built against the unpacked library
-# list as it does.
+# and the unpacked Python module over it list as it does.
 "$tmp/all/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "unpacked tool lists demo.ovb differently"
 bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/all" || fail "programs built against the RPMs"
+bash "$source_dir/tests/package_python_check.sh" "$tmp/all" "$site" "$lib" "$source_dir" "$version" ||
+    fail "the unpacked Python module"
 echo "packages $(paste -sd " " "$package_dir/rpm-names") are as expected"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Reads the three Debian packages back with dpkg-deb, without installing
+# Reads the four Debian packages back with dpkg-deb, without installing
 # them: each one's files with their modes and owners, control fields and
 # Depends (the program's following ORVDIS_STATIC_RUNTIME and not naming
 # the library it links in; the development files' the shared library of
-# the same version), the shared library's control files (shlibs, the
+# the same version; the Python binding's the library from this version on
+# and any python3), the shared library's control files (shlibs, the
 # ldconfig trigger, and symbols listing exactly what it exports), the
-# compressed man page and changelog, the copyright file; then unpacks all
-# three into one scratch root and runs the tool and programs built
-# against the library there.
+# Python binding's maintainer scripts, the compressed man page and
+# changelog, the copyright file; then unpacks all four into one scratch
+# root and runs the tool, programs built against the library and the
+# Python module there.
 # Usage: package_test.sh PACKAGE_DIR SOURCE_DIR VERSION STATIC_RUNTIME
 set -euo pipefail
 package_dir=$1 source_dir=$2 version=$3 static_runtime=$4
@@ -18,9 +20,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
-deb() { echo "$package_dir/first/${1}_${version}_${arch}.deb"; }
+# The Python binding is pure Python, for every architecture.
+package_arch() { if [ "$1" = python3-orvdis ]; then echo all; else echo "$arch"; fi; }
+deb() { echo "$package_dir/first/${1}_${version}_$(package_arch "$1").deb"; }
+site=usr/lib/python3/dist-packages
 diff -u <(printf '%s\n' "liborvdis-dev_${version}_${arch}.deb" "liborvdis1_${version}_${arch}.deb" \
-    "orvdis_${version}_${arch}.deb") "$package_dir/deb-names" || fail "the packages' names differ"
+    "orvdis_${version}_${arch}.deb" "python3-orvdis_${version}_all.deb") "$package_dir/deb-names" ||
+    fail "the packages' names differ"
 
 # Each package's files, 0644 or 0755 and owned by root, and the two files
 # every Debian package carries; nothing of the tests.
@@ -54,14 +60,30 @@ expect_files liborvdis-dev \
     "-rw-r--r-- root/root ./$lib/pkgconfig/orvdis.pc" \
     "-rw-r--r-- root/root ./usr/share/doc/liborvdis-dev/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/liborvdis-dev/copyright"
+expect_files python3-orvdis \
+    "-rw-r--r-- root/root ./$site/orvdis-$version.dist-info/METADATA" \
+    "-rw-r--r-- root/root ./$site/orvdis/__init__.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_image.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_library.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_listing.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_views.py" \
+    "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/changelog.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/copyright"
+# The module's files are the checkout's, and its metadata names this
+# version.
+dpkg-deb --extract "$(deb python3-orvdis)" "$tmp/python3-orvdis"
+diff -r -x __pycache__ "$source_dir/python/orvdis" "$tmp/python3-orvdis/$site/orvdis" || fail "the packaged module differs from python/orvdis"
+grep -qxF "Version: $version" "$tmp/python3-orvdis/$site/orvdis-$version.dist-info/METADATA" ||
+    fail "the module's metadata lacks Version: $version"
 
 # Control fields.
 for row in "orvdis|devel|Lister for Orvane bytecode images" \
     "liborvdis1|libs|Library that loads and lists Orvane bytecode images" \
-    "liborvdis-dev|libdevel|Development files of liborvdis, the Orvane image library"; do
+    "liborvdis-dev|libdevel|Development files of liborvdis, the Orvane image library" \
+    "python3-orvdis|python|Python 3 binding of liborvdis, the Orvane image library"; do
     IFS='|' read -r package section synopsis <<<"$row"
     info=$(dpkg-deb --info "$(deb "$package")")
-    for field in "Package: $package" "Version: $version" "Architecture: $arch" \
+    for field in "Package: $package" "Version: $version" "Architecture: $(package_arch "$package")" \
         "Maintainer: The orvdis maintainers <maintainers@orvdis.example>" "Section: $section" \
         "Description: $synopsis" "Homepage: https://orvdis.example/"; do
         grep -qxF " $field" <<<"$info" || fail "$package's control lacks '$field':"$'\n'"$info"
@@ -86,10 +108,28 @@ for needed in libc6 libstdc++6; do
 done
 depends=$(dpkg-deb --field "$(deb liborvdis-dev)" Depends)
 [ "$depends" = "liborvdis1 (= $version)" ] || fail "liborvdis-dev Depends: $depends"
+# The Python binding loads the library with ctypes, which dpkg-shlibdeps
+# cannot see: the package names it, as its shlibs file asks of programs.
+depends=$(dpkg-deb --field "$(deb python3-orvdis)" Depends)
+[ "$depends" = "liborvdis1 (>= $version), python3:any" ] || fail "python3-orvdis Depends: $depends"
 for package in orvdis liborvdis-dev; do
     [ -z "$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -t | grep -vxE './(control|md5sums)')" ] ||
         fail "$package has control files beyond control and md5sums"
 done
+# The Python binding's maintainer scripts byte-compile the module after
+# installing and remove what that made before removing, as dh_python3's
+# do; executable, as dpkg runs them.
+scripts=$(dpkg-deb --ctrl-tarfile "$(deb python3-orvdis)" | tar -tv | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k 3)
+diff -u <(printf '%s\n' "-rw-r--r-- root/root ./control" "-rw-r--r-- root/root ./md5sums" \
+    "-rwxr-xr-x root/root ./postinst" "-rwxr-xr-x root/root ./prerm") <(echo "$scripts") ||
+    fail "python3-orvdis's control files differ"
+mkdir "$tmp/python-control"
+dpkg-deb --control "$(deb python3-orvdis)" "$tmp/python-control"
+for script in postinst prerm; do
+    cmp "$source_dir/cmake/deb/python/$script" "$tmp/python-control/$script" || fail "python3-orvdis's $script differs"
+done
+grep -qx '	py3compile -p python3-orvdis' "$tmp/python-control/postinst" || fail "postinst does not run py3compile"
+grep -qx '	py3clean -p python3-orvdis' "$tmp/python-control/prerm" || fail "prerm does not run py3clean"
 
 # The shared library's control files: shlibs and symbols for the packages
 # of programs built against it, and the ldconfig trigger in place of
@@ -138,8 +178,8 @@ grep -qxF "Copyright: 2026 the orvdis authors" "$doc/copyright" || fail "copyrig
 terms() { sed -n '/^ *Permission is hereby granted/,$p' "$1" | sed 's/^ //; s/^\.$//'; }
 diff -u <(terms "$source_dir/LICENSE") <(terms "$doc/copyright") || fail "copyright terms differ from LICENSE"
 
-# The libraries' packages carry the same licence and changelog.
-for package in liborvdis1 liborvdis-dev; do
+# The other packages carry the same licence and changelog.
+for package in liborvdis1 liborvdis-dev python3-orvdis; do
     dpkg-deb --extract "$(deb "$package")" "$tmp/$package"
     for file in copyright changelog.gz; do
         cmp "$doc/$file" "$tmp/$package/usr/share/doc/$package/$file" || fail "$package's $file differs from orvdis's"
@@ -150,11 +190,13 @@ done
 "$tmp/root/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "packaged tool lists demo.ovb differently"
-# All three unpacked into one root: programs built against the library
-# there, with its pkg-config file and its CMake package, list as the tool
-# does.
-for package in liborvdis1 liborvdis-dev; do
+# All four unpacked into one root: programs built against the library
+# there, with its pkg-config file and its CMake package, and the Python
+# module over the library there list as the tool does.
+for package in liborvdis1 liborvdis-dev python3-orvdis; do
     dpkg-deb --extract "$(deb "$package")" "$tmp/root"
 done
 bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/root" || fail "programs built against the packages"
+bash "$source_dir/tests/package_python_check.sh" "$tmp/root" "/$site" "/$lib" "$source_dir" "$version" ||
+    fail "the packaged Python module"
 echo "packages $(paste -sd " " "$package_dir/deb-names") are as expected"
