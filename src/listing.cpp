@@ -7,6 +7,11 @@
 
 namespace {
 
+// A generous guess at a line's size, heading and label lines included,
+// for sizing a listing's block: past some 2,700 instructions every listing
+// gets the whole block.
+constexpr std::uint64_t line_size_guess = 48;
+
 // What an instruction line holds after "] ", up to its operands: the
 // mnemonic and what its shape puts before operand 0, or "op<code> ?" for a
 // code without one, and what follows it. Made once for every byte from
@@ -156,10 +161,11 @@ int mark_labels(const Image& image, Labels& labels) {
 
 int write_disassembly(Sink sink, std::string_view path, const Image& image, const Labels& labels) {
     OutBlock block;
-    if (!take(block)) {
+    const std::size_t size = block_size(path.size() + image.count * line_size_guess);
+    if (!take(block, size)) {
         return ENOMEM;
     }
-    TextOut out(block.data(), TextOut::capacity, sink);
+    TextOut out(block.data(), size, sink);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
@@ -194,10 +200,11 @@ int write_disassembly(Sink sink, std::string_view path, const Image& image, cons
 
 int write_native(Sink sink, const Image& image) {
     OutBlock block;
-    if (!take(block)) {
+    const std::size_t size = block_size(image.count * line_size_guess);
+    if (!take(block, size)) {
         return ENOMEM;
     }
-    TextOut out(block.data(), TextOut::capacity, sink);
+    TextOut out(block.data(), size, sink);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
     out.word("image ");

@@ -158,8 +158,17 @@ struct OutBlock {
     [[nodiscard]] char* data() const noexcept { return reinterpret_cast<char*>(memory.data()); }
 };
 
-// Sets `block` to TextOut::capacity bytes of its own. Returns false, with
-// `block` as it was, when the memory cannot be had.
-[[nodiscard]] inline bool take(OutBlock& block) {
-    return take(block.memory, TextOut::capacity);
+// The block for a listing of about `expected` bytes: TextOut::capacity,
+// or for a smaller listing the whole pages it fills, so that a short one
+// does not pay for putting 32 pages in place.
+[[nodiscard]] constexpr std::size_t block_size(std::uint64_t expected) {
+    constexpr std::size_t page = 4096;
+    const std::uint64_t pages = (expected + TextOut::line_room + page - 1) / page;
+    return pages >= TextOut::capacity / page ? TextOut::capacity : static_cast<std::size_t>(pages) * page;
+}
+
+// Sets `block` to `size` bytes of its own. Returns false, with `block` as
+// it was, when the memory cannot be had.
+[[nodiscard]] inline bool take(OutBlock& block, std::size_t size) {
+    return take(block.memory, size);
 }

@@ -436,11 +436,31 @@ TEST(RefusedWrites, EndTheListing) {
     }
 }
 
+// A listing's block holds the listing's guessed size and room for a line
+// in whole pages, up to the full block: a short listing maps one page.
+TEST(TextOut, BlockFitsTheListingUpToTheFullBlock) {
+    const std::size_t page = 4096;
+    const struct {
+        std::uint64_t expected;
+        std::size_t size;
+    } cases[] = {
+        {0, page},
+        {page - TextOut::line_room, page},
+        {page - TextOut::line_room + 1, 2 * page},
+        {TextOut::capacity - TextOut::line_room, TextOut::capacity},
+        {TextOut::capacity, TextOut::capacity},
+        {std::uint64_t{1} << 40, TextOut::capacity},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(block_size(c.expected), c.size) << c.expected;
+    }
+}
+
 // A TextOut writing to `stream` from a block of its own, as a listing
 // has.
 OutBlock taken_block() {
     OutBlock block;
-    if (!take(block)) {
+    if (!take(block, TextOut::capacity)) {
         std::abort();
     }
     return block;
