@@ -9,6 +9,8 @@
 # standard output and standard error, the same status.
 # With a ROOT, the tree is not installed but taken from ROOT/usr (the
 # unpacked Debian packages) and the tool is ROOT/usr/bin/orvdis.
+# Warnings are errors when ORVDIS_WARNINGS_AS_ERRORS is ON, as the suite
+# sets it in builds that make them so (CI's).
 # Usage: consumer_test.sh SOURCE_DIR VERSION (BUILD_DIR | --root ROOT)
 set -euo pipefail
 source_dir=$1 version=$2
@@ -31,7 +33,9 @@ libdir=$(dirname "$(dirname "$pc")")
 export PKG_CONFIG_PATH=${pc%/orvdis.pc} PKG_CONFIG_LIBDIR=/nonexistent
 [ "$(pkg-config --modversion orvdis)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion orvdis)"
 
-warnings=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
+warnings_as_errors=${ORVDIS_WARNINGS_AS_ERRORS:-OFF}
+warnings=(-std=c99 -Wall -Wextra -Wpedantic)
+[ "$warnings_as_errors" = ON ] && warnings+=(-Werror)
 mkdir "$tmp/bin"
 # shellcheck disable=SC2046 # pkg-config's words are separate arguments
 cc "${warnings[@]}" $(pkg-config --cflags orvdis) "$source_dir/tests/consumer/list.c" -o "$tmp/bin/pc_shared" \
@@ -40,6 +44,7 @@ cc "${warnings[@]}" $(pkg-config --cflags orvdis) "$source_dir/tests/consumer/li
 cc -static "${warnings[@]}" $(pkg-config --static --cflags orvdis) "$source_dir/tests/consumer/list.c" \
     -o "$tmp/bin/pc_static" $(pkg-config --static --libs orvdis) || fail "building through pkg-config --static"
 cmake -S "$source_dir/tests/consumer" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR="$warnings_as_errors" \
     >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "configuring the find_package consumer"; }
 cmake --build "$tmp/cmake" >>"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "building the find_package consumer"; }
 cp "$tmp/cmake/list_shared" "$tmp/bin/cmake_shared"
