@@ -396,7 +396,7 @@ TEST(ApiFormat, EveryLineIntoBuffersOfEverySize) {
     ASSERT_EQ(handle.status, 0);
     const std::vector<std::string> lines = instruction_lines(emitted(handle.image, false));
     ASSERT_EQ(lines.size(), 8u);
-    for (std::uint64_t j = 0; j < lines.size(); ++j) {
+    for (std::size_t j = 0; j < lines.size(); ++j) {
         const std::string& line = lines[j];
         SCOPED_TRACE(line);
         std::size_t needed = 0;

@@ -67,7 +67,8 @@ void PrintTo(const PagesCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string traced_calls = "trace=mmap,munmap,madvise";
+// 32-bit x86 maps with mmap2.
+const std::string traced_calls = "trace=/^(mmap2?|munmap|madvise)$";
 
 // The mappings of the arrays, at least 256 KB, as strace shows them.
 struct Seen {
@@ -87,9 +88,11 @@ Seen read_trace(const std::string& trace) {
         if (line.find("MADV_HUGEPAGE") != std::string_view::npos) {
             (line.find(") = 0") != std::string_view::npos ? seen.advised : seen.refused) = true;
         }
-        const std::size_t call = line.find("mmap(NULL, ");
-        if (call != std::string_view::npos && line.find("MAP_POPULATE") != std::string_view::npos &&
-            std::stoull(std::string(line.substr(call + 11, 20))) >= 256 * 1024) {
+        const std::size_t call = line.find("(NULL, ");
+        const bool maps = call != std::string_view::npos &&
+                          (line.substr(0, call).ends_with("mmap") || line.substr(0, call).ends_with("mmap2"));
+        if (maps && line.find("MAP_POPULATE") != std::string_view::npos &&
+            std::stoull(std::string(line.substr(call + 7, 20))) >= 256 * 1024) {
             seen.populated = true;
         }
     }

@@ -16,8 +16,15 @@ std::string first_difference(std::string_view actual, std::string_view expected)
         const std::size_t end = text.find('\n', at);
         return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at + 1);
     };
+    // Appended piece by piece: g++ 12's -Wrestrict misreads "'" + string on
+    // 32-bit targets.
     const auto shown = [](std::string_view line) {
-        return line.empty() ? std::string("(end of text)") : "'" + std::string(line) + "'";
+        std::string text = line.empty() ? "(end of text)" : "'";
+        if (!line.empty()) {
+            text.append(line);
+            text += '\'';
+        }
+        return text;
     };
     std::size_t at = 0;
     for (std::size_t number = 1;; ++number) {
