@@ -57,12 +57,13 @@ std::span<const std::uint8_t> expand_input(const std::uint8_t* data, std::size_t
     const std::uint64_t count = records + u64_le(data + 12);
     const std::size_t end = count > max_count ? std::min(kept, header_size) : kept;
 
-    storage.clear();
-    storage.reserve(end);
-    storage.insert(storage.end(), data + 4, data + 12);
-    std::array<std::uint8_t, 8> count_bytes{};
-    put_u64_le(count_bytes.data(), count);
-    storage.insert(storage.end(), count_bytes.begin(), count_bytes.end());
+    // The header whole first: g++ 12 at -O3 misjudges the room for a
+    // vector grown from a reserve below it.
+    std::array<std::uint8_t, header_size> header{};
+    std::memcpy(header.data(), data + 4, 8);
+    put_u64_le(header.data() + 8, count);
+    storage.assign(header.begin(), header.end());
+    storage.reserve(std::max(end, header_size));
     std::array<std::uint8_t, record_size> record{};
     for (std::size_t j = 0; j < records && storage.size() < end; ++j) {
         if (tile_records != 0) {
