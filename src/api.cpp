@@ -23,18 +23,39 @@ struct orvdis_image {
     Image image;
     Labels labels;
     int status = ORVDIS_OK;
-    int error_number = 0;
+    LoadFault fault;
     const char* message = "";  // a literal, `text`, or `path_text`
+    const char* error_text = "";  // the system's, within `path_text`
     char text[32] = {};
     char* path_text = nullptr;  // "PATH: TEXT", taken with new[]
 
     orvdis_image() = default;
+    // A handle that holds only `fault`, with its fixed text.
+    explicit orvdis_image(Fault kind) noexcept
+        : status(status_of(kind)), fault{kind}, message(describe(fault, text)) {}
     orvdis_image(const orvdis_image&) = delete;
     orvdis_image& operator=(const orvdis_image&) = delete;
     ~orvdis_image() { delete[] path_text; }
 };
 
+static_assert(ORVDIS_NO_FAULT == static_cast<int>(Fault::none) &&
+                  ORVDIS_UNOPENABLE == static_cast<int>(Fault::unopenable) &&
+                  ORVDIS_BAD_HEADER == static_cast<int>(Fault::invalid) &&
+                  ORVDIS_COUNT_TOO_LARGE == static_cast<int>(Fault::too_large) &&
+                  ORVDIS_OUT_OF_MEMORY == static_cast<int>(Fault::oom) &&
+                  ORVDIS_TRUNCATED == static_cast<int>(Fault::truncated),
+              "the header's fault kinds are the loader's faults");
+
 namespace {
+
+// The handle of a load that could not have one of its own: read-only,
+// shared by every such load, and never freed.
+const orvdis_image out_of_memory(Fault::oom);
+
+[[nodiscard]] int no_memory(orvdis_image** image) noexcept {
+    *image = const_cast<orvdis_image*>(&out_of_memory);
+    return ORVDIS_FAULT;
+}
 
 // strerror_r comes in two forms: GNU's returns the text, which may not be
 // in the buffer; the XSI one returns a status and fills the buffer, with
@@ -53,7 +74,7 @@ const char* error_text(Result result, const char* buffer) noexcept {
 // for an empty path. False when the memory for it cannot be had.
 [[nodiscard]] bool describe_unopenable(orvdis_image& handle, const char* path) noexcept {
     char buffer[256] = {};
-    const char* const text = error_text(strerror_r(handle.error_number, buffer, sizeof buffer), buffer);
+    const char* const text = error_text(strerror_r(handle.fault.error_number, buffer, sizeof buffer), buffer);
     const std::size_t path_size = std::strlen(path);
     const std::size_t text_size = std::strlen(text);
     const std::size_t lead = path_size == 0 ? 0 : path_size + 2;
@@ -67,6 +88,7 @@ const char* error_text(Result result, const char* buffer) noexcept {
     }
     std::memcpy(handle.path_text + lead, text, text_size + 1);
     handle.message = handle.path_text;
+    handle.error_text = handle.path_text + lead;
     return true;
 }
 
@@ -82,11 +104,11 @@ int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* p
         status = status_of(fault.fault);
     }
     handle->status = status;
+    handle->fault = fault;
     if (fault.fault == Fault::unopenable) {
-        handle->error_number = fault.error_number;
         if (!describe_unopenable(*handle, path)) {
             orvdis_free(handle);
-            return ORVDIS_FAULT;
+            return no_memory(image);
         }
     } else {
         handle->message = describe(fault, handle->text);
@@ -134,7 +156,7 @@ int orvdis_load(const char* path, orvdis_image** image) {
     }
     auto* const handle = new (std::nothrow) orvdis_image;
     if (handle == nullptr) {
-        return ORVDIS_FAULT;
+        return no_memory(image);
     }
     LoadFault fault;
     const int status = load_image(path, handle->image, fault);
@@ -151,7 +173,7 @@ int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image) {
     }
     auto* const handle = new (std::nothrow) orvdis_image;
     if (handle == nullptr) {
-        return ORVDIS_FAULT;
+        return no_memory(image);
     }
     LoadFault fault;
     ByteSource source{nullptr, static_cast<const unsigned char*>(bytes), size};
@@ -160,15 +182,49 @@ int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image) {
 }
 
 void orvdis_free(orvdis_image* image) {
-    delete image;
+    if (image != &out_of_memory) {
+        delete image;
+    }
+}
+
+const char* orvdis_status_text(int status) {
+    switch (status) {
+    case ORVDIS_OK: return "ok";
+    case ORVDIS_FAULT: return "fault";
+    case ORVDIS_REJECTED: return "rejected";
+    case ORVDIS_RANGE: return "index out of range";
+    case ORVDIS_SHORT: return "buffer too short";
+    case ORVDIS_INVALID: return "invalid argument";
+    default: return "unknown status";
+    }
 }
 
 const char* orvdis_message(const orvdis_image* image) {
-    return image != nullptr ? image->message : "oom";
+    return image != nullptr ? image->message : "";
+}
+
+int orvdis_fault_kind(const orvdis_image* image) {
+    return image != nullptr ? static_cast<int>(image->fault.fault) : ORVDIS_NO_FAULT;
+}
+
+uint64_t orvdis_truncated_at(const orvdis_image* image) {
+    return image != nullptr ? image->fault.truncated_at : 0;
 }
 
 int orvdis_error_number(const orvdis_image* image) {
-    return image != nullptr ? image->error_number : 0;
+    return image != nullptr ? image->fault.error_number : 0;
+}
+
+const char* orvdis_error_text(const orvdis_image* image) {
+    return image != nullptr ? image->error_text : "";
+}
+
+const uint64_t* orvdis_label_words(const orvdis_image* image, size_t* word_count) {
+    const Image* const held = loaded(image);
+    if (word_count != nullptr) {
+        *word_count = held != nullptr ? (held->count + 63) / 64 : 0;
+    }
+    return held != nullptr ? image->labels.words : nullptr;
 }
 
 uint64_t orvdis_count(const orvdis_image* image) {

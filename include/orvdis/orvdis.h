@@ -29,14 +29,17 @@ extern "C" {
 /* The version of this header. orvdis_version_number() gives the library's
  * own, which may be newer: the ABI of one major version only grows. */
 #define ORVDIS_VERSION_MAJOR 1
-#define ORVDIS_VERSION_MINOR 1
+#define ORVDIS_VERSION_MINOR 2
 #define ORVDIS_VERSION_PATCH 0
 #define ORVDIS_VERSION_NUMBER \
     (ORVDIS_VERSION_MAJOR * 10000 + ORVDIS_VERSION_MINOR * 100 + ORVDIS_VERSION_PATCH)
-#define ORVDIS_VERSION_STRING "1.1.0"
+#define ORVDIS_VERSION_STRING "1.2.0"
 
-/* Statuses. 0, 1 and 2 are the program's exit statuses for the same
- * outcome. */
+/* Statuses, returned by the loads and the field getters. 0, 1 and 2 are
+ * the program's exit statuses for the same outcome. The listing calls
+ * (orvdis_write_* and orvdis_emit_*) and sinks return error numbers
+ * instead (0, or an errno value such as ENOMEM or EINVAL): the two sets
+ * overlap and are never mixed. orvdis_status_text names a status. */
 enum {
     ORVDIS_OK = 0,
     ORVDIS_FAULT = 1,     /* a path that cannot be opened, or memory exhausted */
@@ -51,6 +54,17 @@ enum {
 /* Operand slots of every instruction. */
 #define ORVDIS_OPERAND_SLOTS 5
 
+/* What a failed load met, in the order a load meets them; read with
+ * orvdis_fault_kind. */
+enum {
+    ORVDIS_NO_FAULT = 0,
+    ORVDIS_UNOPENABLE = 1,        /* the path: orvdis_error_number, orvdis_error_text */
+    ORVDIS_BAD_HEADER = 2,        /* "invalid ORV1 bytecode" */
+    ORVDIS_COUNT_TOO_LARGE = 3,   /* "count too large" */
+    ORVDIS_OUT_OF_MEMORY = 4,     /* "oom" */
+    ORVDIS_TRUNCATED = 5          /* "truncated at J": orvdis_truncated_at */
+};
+
 typedef struct orvdis_image orvdis_image;
 
 /* The library's version, as ORVDIS_VERSION_NUMBER and ORVDIS_VERSION_STRING
@@ -61,10 +75,11 @@ ORVDIS_API const char* orvdis_version_string(void);
 /* Loads the image file at `path`, or `size` bytes at `bytes` as if they were
  * the file's contents. Returns ORVDIS_OK, ORVDIS_FAULT or ORVDIS_REJECTED.
  *
- * *image is always set: to the loaded image, or to a handle that holds
- * only the fault (a count of 0), or to NULL when not even that could be
- * had (status ORVDIS_FAULT, "oom"). Free it with orvdis_free either way.
- * orvdis_message and orvdis_error_number then tell what went wrong.
+ * *image is then always set, to the loaded image or to a handle that holds
+ * only the fault (a count of 0); when memory runs out before even that
+ * could be had, to a handle shared by all such loads that holds "oom".
+ * Free it with orvdis_free either way. orvdis_message, orvdis_fault_kind
+ * and the calls after them tell what went wrong.
  * A NULL `image`, a NULL `path`, or NULL `bytes` with a size that is not 0
  * gives ORVDIS_INVALID (with *image set to NULL when there is one). */
 ORVDIS_API int orvdis_load(const char* path, orvdis_image** image);
@@ -73,23 +88,45 @@ ORVDIS_API int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** 
 /* Frees an image; NULL is allowed. */
 ORVDIS_API void orvdis_free(orvdis_image* image);
 
+/* A fixed text for a status: "ok", "fault", "rejected", "index out of
+ * range", "buffer too short", "invalid argument"; "unknown status" for any
+ * other number. It lives as long as the program. */
+ORVDIS_API const char* orvdis_status_text(int status);
+
+/* The calls below that take a handle read NULL as a handle with no image
+ * and no fault: a message "", a fault kind ORVDIS_NO_FAULT, a count of 0,
+ * NULL arrays; those that return a status give ORVDIS_INVALID, and the
+ * listings EINVAL. */
+
 /* The fault of the load that made `image`, as the program writes it on
  * standard error but without the newline: "invalid ORV1 bytecode",
  * "count too large", "oom", "truncated at 3", or for a path that cannot be
  * opened "PATH: TEXT" with the system's text for the error, as perror
  * writes it (untranslated unless the program has set a locale for
- * messages; the text alone when PATH is empty). "" when the load succeeded; "oom"
- * for NULL. The text lives as long as the image. */
+ * messages; the text alone when PATH is empty). "" when the load
+ * succeeded. The text lives as long as the image. */
 ORVDIS_API const char* orvdis_message(const orvdis_image* image);
 
-/* The error number of a path that could not be opened; 0 otherwise. */
-ORVDIS_API int orvdis_error_number(const orvdis_image* image);
+/* The same fault as a value: ORVDIS_NO_FAULT after a good load, else one
+ * of ORVDIS_UNOPENABLE to ORVDIS_TRUNCATED. */
+ORVDIS_API int orvdis_fault_kind(const orvdis_image* image);
 
-/* The instruction count; 0 for NULL and for a handle that holds a fault. */
+/* For ORVDIS_TRUNCATED, the index of the first record that was cut short:
+ * the records before it were whole. 0 for every other kind. */
+ORVDIS_API uint64_t orvdis_truncated_at(const orvdis_image* image);
+
+/* For ORVDIS_UNOPENABLE, the error number of the path and the system's
+ * text for it, without the path ("No such file or directory"); 0 and ""
+ * for every other kind. The text lives as long as the image. */
+ORVDIS_API int orvdis_error_number(const orvdis_image* image);
+ORVDIS_API const char* orvdis_error_text(const orvdis_image* image);
+
+/* The instruction count; 0 for a handle that holds a fault. */
 ORVDIS_API uint64_t orvdis_count(const orvdis_image* image);
 
 /* Instruction j's fields. Return ORVDIS_OK, ORVDIS_RANGE for j at or
- * beyond the count (the outputs are left alone), or ORVDIS_INVALID. */
+ * beyond the count (the outputs are left alone), or ORVDIS_INVALID for a
+ * NULL handle or output. */
 ORVDIS_API int orvdis_opcode(const orvdis_image* image, uint64_t j, uint8_t* opcode);
 ORVDIS_API int orvdis_exponent(const orvdis_image* image, uint64_t j, uint8_t* exponent);
 ORVDIS_API int orvdis_operands(const orvdis_image* image, uint64_t j,
@@ -98,10 +135,17 @@ ORVDIS_API int orvdis_operands(const orvdis_image* image, uint64_t j,
  * 0 otherwise. */
 ORVDIS_API int orvdis_has_label(const orvdis_image* image, uint64_t j, int* label);
 
+/* Every label flag at once, without a copy, valid as long as the image:
+ * instruction j's flag is bit j % 64 (1 << (j % 64)) of word j / 64, and
+ * the bits past the count are 0. *word_count (if not NULL) is set to
+ * (count + 63) / 64. NULL, with *word_count 0, for a handle that holds a
+ * fault; an empty image gives a valid pointer that must not be read. */
+ORVDIS_API const uint64_t* orvdis_label_words(const orvdis_image* image, size_t* word_count);
+
 /* The image's own arrays, valid as long as the image, for reading without
  * a copy: count opcode bytes, count exponent bytes, and count times five
- * operands in slot order. NULL for NULL and for a handle that holds a
- * fault; an empty image gives valid pointers that must not be read. */
+ * operands in slot order. NULL for a handle that holds a fault; an empty
+ * image gives valid pointers that must not be read. */
 ORVDIS_API const uint8_t* orvdis_opcode_array(const orvdis_image* image);
 ORVDIS_API const uint8_t* orvdis_exponent_array(const orvdis_image* image);
 ORVDIS_API const int64_t* orvdis_operand_array(const orvdis_image* image);
@@ -128,12 +172,13 @@ typedef int (*orvdis_sink)(void* context, const char* bytes, size_t size);
 
 /* The disassembly listing, with `path` in its heading, and the native
  * record listing: the same bytes as the program writes. Each is written
- * to a stream, or handed in blocks to a sink. Returns 0; the error number
- * of the first block the stream or the sink refused (a stream that refuses
- * without saying why gives EIO); ENOMEM when the listing's block could
- * not be had, before anything was written; or EINVAL for a NULL image,
- * stream, sink or path, or a handle that holds a fault. A stream is not
- * flushed or closed. */
+ * to a stream, or handed in blocks to a sink. Returns an error number, not
+ * a status: 0; the error number of the first block the stream or the sink
+ * refused (a stream that refuses without saying why gives EIO); ENOMEM
+ * when the listing's block could not be had, before anything was written;
+ * or EINVAL for a NULL image, stream, sink or path, or a handle that holds
+ * a fault. A stream is not flushed or closed, and errno is left as it was
+ * found. */
 ORVDIS_API int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* out);
 ORVDIS_API int orvdis_write_native(const orvdis_image* image, FILE* out);
 ORVDIS_API int orvdis_emit_disassembly(const orvdis_image* image, const char* path, orvdis_sink sink,

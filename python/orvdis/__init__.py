@@ -11,9 +11,9 @@ from ._image import Image, Instruction, RejectedImage, load, loads, mnemonic
 from ._library import lib as _lib
 
 __all__ = ["Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 
 def library_version():
-    """The loaded liborvdis's version, e.g. "1.1.0"."""
+    """The loaded liborvdis's version, e.g. "1.2.0"."""
     return _lib.orvdis_version_string().decode("ascii")
