@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the web tests from ctest: run.sh module|page ORVDIS OVBGEN.
+# Builds the WebAssembly module into web/lib/ first (the web preset) and,
+# for the page, installs the browser driver from web/package-lock.json.
+# Exits 77 (a skip, to ctest) naming what is missing: emscripten, Node 18
+# or later, Chromium, or the driver. With ORVDIS_WEB_REQUIRED=1, as in CI,
+# anything missing is a failure instead.
+set -euo pipefail
+what=$1
+export ORVDIS_TOOL=$2 ORVDIS_OVBGEN=$3
+web=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(dirname "$web")
+
+skip() {
+  echo "web.$what skipped: $*"
+  if [ "${ORVDIS_WEB_REQUIRED:-0}" = 1 ]; then
+    exit 1
+  fi
+  exit 77
+}
+
+command -v node >/dev/null || skip "node is not installed (Debian: apt-get install nodejs)"
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+[ "$node_major" -ge 18 ] || skip "node $node_major is older than 18"
+command -v emcc >/dev/null || skip "emscripten is not installed (Debian: apt-get install emscripten)"
+[ -f /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake ] ||
+  skip "the web preset wants Debian's emscripten under /usr/share/emscripten"
+
+(cd "$source_dir" && cmake --workflow --preset web >"$web/lib-build.log" 2>&1) || {
+  cat "$web/lib-build.log"
+  exit 1
+}
+rm -f "$web/lib-build.log"
+
+cd "$web"
+case $what in
+module)
+  exec node --test test/module.test.mjs test/package.test.mjs
+  ;;
+page)
+  [ -x /usr/bin/chromium ] || skip "chromium is not installed (Debian: apt-get install chromium)"
+  command -v npm >/dev/null || skip "npm is not installed (Debian: apt-get install npm)"
+  if [ ! -f node_modules/playwright-core/package.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error || skip "the browser driver (npm ci in web/) could not be installed"
+  fi
+  exec node --test test/page.test.mjs
+  ;;
+esac
+echo "run.sh: module or page, not $what" >&2
+exit 2
