@@ -18,6 +18,8 @@
 #include "sanitized.hpp"
 #include "test_support.hpp"
 
+using namespace orvdis;
+
 namespace fs = std::filesystem;
 
 namespace {

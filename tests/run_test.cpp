@@ -20,6 +20,8 @@
 #include "sanitized.hpp"
 #include "test_support.hpp"
 
+using namespace orvdis;
+
 namespace {
 
 // Under an emulator, address-space limits and peak memory take in the
