@@ -229,9 +229,7 @@ test('free() may be called twice, and a freed image refuses every call', () => {
     assert.throws(() => image.disassembly('x'), /freed/);
 });
 
-// Skipped while the WebAssembly build maps its memory: a failed mapping
-// there throws through a build without exceptions.
-test.skip('memory running out is "oom", status 1, and memory given back is usable again', () => {
+test('memory running out is "oom", status 1, and memory given back is usable again', () => {
     const held = [];
     const bytes = generatedImage(1000000, 2);
     let error;
