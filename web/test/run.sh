@@ -26,7 +26,10 @@ command -v emcc >/dev/null || skip "emscripten is not installed (Debian: apt-get
 [ -f /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake ] ||
   skip "the web preset wants Debian's emscripten under /usr/share/emscripten"
 
-(cd "$source_dir" && cmake --workflow --preset web >"$web/lib-build.log" 2>&1) || {
+# Warnings are errors where the build that runs this makes them so.
+(cd "$source_dir" &&
+  cmake --preset web -DCMAKE_COMPILE_WARNING_AS_ERROR="${ORVDIS_WARNINGS_AS_ERRORS:-OFF}" &&
+  cmake --build --preset web) >"$web/lib-build.log" 2>&1 || {
   cat "$web/lib-build.log"
   exit 1
 }
