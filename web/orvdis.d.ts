@@ -84,3 +84,10 @@ export class Image {
     writeDisassembly(path: string, sink: (block: Uint8Array) => void): void;
     writeNative(sink: (block: Uint8Array) => void): void;
 }
+
+/**
+ * Loads an image from a Blob or File, read straight into the module's
+ * memory a chunk at a time. `read`, if given, is called when the last byte
+ * is in. Rejects as load throws.
+ */
+export function loadBlob(blob: Blob, read?: () => void): Promise<Image>;

@@ -343,8 +343,53 @@ export class Image {
     }
 }
 
+// Loads `size` bytes that `fill(pointer)` has put into the module's
+// memory: the image, or a throw with the program's message and status.
+function loadInPlace(size, fill) {
+    const out = wasm._malloc(4);
+    if (out === 0) {
+        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
+    }
+    const input = size === 0 ? 0 : wasm._malloc(size);
+    if (size !== 0 && input === 0) {
+        wasm._free(out);
+        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
+    }
+    return fill(input).then(
+        () => finishLoad(input, size, out),
+        (error) => {
+            wasm._free(input);
+            wasm._free(out);
+            throw error;
+        },
+    );
+}
+
+function finishLoad(input, size, out) {
+    let status;
+    let handle;
+    try {
+        status = wasm._orvdis_load_bytes(input, size, out);
+        handle = new Uint32Array(wasm.HEAPU8.buffer, out, 1)[0];
+    } finally {
+        wasm._free(input);
+        wasm._free(out);
+    }
+    if (status === OK) {
+        return new Image(handle);
+    }
+    const error = new OrvdisError(
+        cString(wasm._orvdis_message(handle)),
+        status,
+        wasm._orvdis_fault_kind(handle),
+        Number(wasm._orvdis_truncated_at(handle)),
+    );
+    wasm._orvdis_free(handle);
+    throw error;
+}
+
 /**
- * Loads an image from its bytes (a Uint8Array, ArrayBuffer or other
+ * Loads an image from bytes (a Uint8Array, ArrayBuffer or other
  * ArrayBufferView). Throws OrvdisError with the orvdis program's message
  * and exit status when the image is rejected ("truncated at 3", status 2)
  * or memory runs out ("oom", status 1).
@@ -369,27 +414,36 @@ export function load(bytes) {
         wasm._free(out);
         throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
     }
-    let status;
-    let handle;
-    try {
-        if (input !== 0) {
-            heap().set(view, input);
+    if (input !== 0) {
+        heap().set(view, input);
+    }
+    return finishLoad(input, view.length, out);
+}
+
+/**
+ * Loads an image from a Blob or File, read straight into the module's
+ * memory a chunk at a time (no copy of the whole file on the side).
+ * `read`, if given, is called when the last byte is in. Rejects as load
+ * throws.
+ */
+export async function loadBlob(blob, read) {
+    return loadInPlace(blob.size, async (pointer) => {
+        const reader = blob.stream().getReader();
+        let at = 0;
+        for (;;) {
+            const { done, value } = await reader.read();
+            if (done) {
+                break;
+            }
+            if (at + value.length > blob.size) {
+                throw new Error('the file grew while it was read');
+            }
+            heap().set(value, pointer + at);
+            at += value.length;
         }
-        status = wasm._orvdis_load_bytes(input, view.length, out);
-        handle = new Uint32Array(wasm.HEAPU8.buffer, out, 1)[0];
-    } finally {
-        wasm._free(input);
-        wasm._free(out);
-    }
-    if (status === OK) {
-        return new Image(handle);
-    }
-    const error = new OrvdisError(
-        cString(wasm._orvdis_message(handle)),
-        status,
-        wasm._orvdis_fault_kind(handle),
-        Number(wasm._orvdis_truncated_at(handle)),
-    );
-    wasm._orvdis_free(handle);
-    throw error;
+        if (at !== blob.size) {
+            throw new Error('the file shrank while it was read');
+        }
+        read?.();
+    });
 }

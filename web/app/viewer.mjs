@@ -24,7 +24,16 @@ let mnemonics = [];
 let view = 'disassembly';
 let marked = -1; // the row marked as a jump's destination
 let rowHeight = 20;
-let painted = { first: -1, last: -1 };
+let painted = { first: -1, last: -1, scrollTop: -1 };
+// The sizes of the listing and the gutter, kept by a ResizeObserver so
+// that painting never waits for a layout.
+const sizes = { listing: listingBox.clientHeight, width: canvas.clientWidth, height: canvas.clientHeight };
+new ResizeObserver(() => {
+    sizes.listing = listingBox.clientHeight;
+    sizes.width = canvas.clientWidth;
+    sizes.height = canvas.clientHeight;
+    paint();
+}).observe(listingBox);
 const timings = {};
 window.orvdisTimings = timings;
 
@@ -93,7 +102,7 @@ function instructionAt(row) {
 // or squeezed to MAX_SPACER.
 function geometry() {
     const content = rowCount() * rowHeight;
-    const view = listingBox.clientHeight;
+    const view = sizes.listing;
     const room = Math.min(content, MAX_SPACER);
     const ratio = room > view ? (content - view) / (room - view) : 1;
     return { content, view, room, ratio };
@@ -208,17 +217,36 @@ function paint() {
         rows.push(rowElement(row));
     }
     rowsBox.replaceChildren(...rows);
-    painted = { first, last, top: listingBox.scrollTop - offset - listingBox.scrollTop };
+    painted = { first, last, scrollTop: listingBox.scrollTop };
     drawArcs(first, last, offset);
 }
+
+// The arcs' colours, from the style sheet's, for the scheme in force.
+let colourCache = null;
+function arcColours() {
+    if (colourCache === null) {
+        const style = getComputedStyle(document.documentElement);
+        colourCache = {
+            1: style.getPropertyValue('--jump'),
+            2: style.getPropertyValue('--cond'),
+            3: style.getPropertyValue('--cond'),
+            4: style.getPropertyValue('--call'),
+            outside: style.getPropertyValue('--outside'),
+        };
+    }
+    return colourCache;
+}
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    colourCache = null;
+    paint();
+});
 
 // Arcs in the gutter for the rows in view: from each jump in view to its
 // label, and to each label in view from the jumps that name it. The
 // longer the arc, the further left it runs.
 function drawArcs(first, last, offset) {
     const ratio = window.devicePixelRatio || 1;
-    const width = canvas.clientWidth;
-    const height = canvas.clientHeight;
+    const { width, height } = sizes;
     if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
         canvas.width = Math.round(width * ratio);
         canvas.height = Math.round(height * ratio);
@@ -229,14 +257,7 @@ function drawArcs(first, last, offset) {
     if (view !== 'disassembly' || !current.model) {
         return;
     }
-    const style = getComputedStyle(document.documentElement);
-    const colours = {
-        1: style.getPropertyValue('--jump'),
-        2: style.getPropertyValue('--cond'),
-        3: style.getPropertyValue('--cond'),
-        4: style.getPropertyValue('--call'),
-        outside: style.getPropertyValue('--outside'),
-    };
+    const colours = arcColours();
     const y = (row) => (row - first) * rowHeight - offset + rowHeight / 2;
     const { kinds, targets, incoming, sources } = current.model;
     // Arcs are gathered first, then given lanes: the shortest nearest the
@@ -501,7 +522,16 @@ worker.onmessage = (event) => {
     }
 };
 
-listingBox.addEventListener('scroll', () => paint(), { passive: true });
+// A jump paints at once; the scroll event it causes then finds nothing new.
+listingBox.addEventListener(
+    'scroll',
+    () => {
+        if (listingBox.scrollTop !== painted.scrollTop) {
+            paint();
+        }
+    },
+    { passive: true },
+);
 window.addEventListener('resize', () => paint());
 
 listingBox.addEventListener('click', (event) => {

@@ -1,51 +1,40 @@
 // The page's worker: reads the chosen file, loads it with liborvdis, lists
 // it and indexes its jumps, so that the page's thread only paints. Every
 // row the page shows is a line of the listing the library wrote.
-import { load, mnemonic, version } from '../orvdis.mjs';
+import { loadBlob, mnemonic, version } from '../orvdis.mjs';
 
 let image = null;
 let nativeListing = null;
 
 postMessage({ type: 'module', version, mnemonics: Array.from({ length: 256 }, (_, code) => mnemonic(code)) });
 
-// The bytes of a listing and where each of its lines starts (one entry
-// more than there are lines: the end).
-function lineStarts(bytes) {
-    let lines = 0;
-    for (let i = 0; i < bytes.length; ++i) {
-        if (bytes[i] === 10) {
-            ++lines;
-        }
-    }
-    const starts = new Uint32Array(lines + 1);
-    let line = 1;
-    for (let i = 0; i < bytes.length; ++i) {
-        if (bytes[i] === 10) {
-            starts[line++] = i + 1;
-        }
-    }
-    return starts;
-}
-
-// Runs a listing into one buffer; `first` gets the first block as soon as
-// it is written, before the rest of the listing is.
-function listing(write, first) {
-    let buffer = new Uint8Array(1 << 20);
+// A listing's bytes and where each of its `lines` lines starts, with one
+// entry more for the end. The buffer is sized from a guess and grown by
+// half: each fresh page costs a fault, so copies are few.
+function listing(write, guess, lines, first) {
+    let buffer = new Uint8Array(guess);
     let length = 0;
     write((block) => {
         if (length === 0 && first) {
             first(block);
         }
         if (length + block.length > buffer.length) {
-            const larger = new Uint8Array(Math.max(buffer.length * 2, length + block.length));
+            const larger = new Uint8Array(Math.max(Math.floor(buffer.length * 1.5), length + block.length));
             larger.set(buffer.subarray(0, length));
             buffer = larger;
         }
         buffer.set(block, length);
         length += block.length;
     });
-    const bytes = buffer.slice(0, length);
-    return { bytes, starts: lineStarts(bytes) };
+    const bytes = buffer.subarray(0, length);
+    const starts = new Uint32Array(lines + 1);
+    let line = 1;
+    for (let i = 0; i < length; ++i) {
+        if (bytes[i] === 10) {
+            starts[line++] = i + 1;
+        }
+    }
+    return { bytes, starts };
 }
 
 function popcount(word) {
@@ -119,10 +108,11 @@ async function open({ file, name }) {
         nativeListing = null;
     }
     const started = performance.now();
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const read = performance.now();
+    let read;
     try {
-        image = load(bytes);
+        image = await loadBlob(file, () => {
+            read = performance.now();
+        });
     } catch (error) {
         postMessage({ type: 'rejected', name, message: error.message, status: error.status ?? 1 });
         return;
@@ -138,6 +128,8 @@ async function open({ file, name }) {
     const decoder = new TextDecoder();
     const disassembly = listing(
         (sink) => image.writeDisassembly(name, sink),
+        count * 28 + 4096,
+        rows,
         (block) => {
             // The first rows, painted while the rest of the listing is written.
             const text = decoder.decode(block);
@@ -145,7 +137,7 @@ async function open({ file, name }) {
             if (!text.endsWith('\n') || lines.length === 200) {
                 lines.pop();
             }
-            postMessage({ type: 'first', name, count, rows, lines, size: bytes.length });
+            postMessage({ type: 'first', name, count, rows, lines, size: file.size });
         },
     );
     const listed = performance.now();
@@ -156,7 +148,7 @@ async function open({ file, name }) {
         name,
         count,
         rows,
-        size: bytes.length,
+        size: file.size,
         disassembly,
         model,
         timings: { read: read - started, load: loaded - read, list: listed - loaded, index: indexed - listed },
@@ -173,7 +165,7 @@ function native() {
         return;
     }
     if (nativeListing === null) {
-        nativeListing = listing((sink) => image.writeNative(sink));
+        nativeListing = listing((sink) => image.writeNative(sink), image.count * 40 + 4096, image.count + 2);
     }
     // A copy goes, so that the page may ask again after a reload of its view.
     const copy = { bytes: nativeListing.bytes.slice(), starts: nativeListing.starts.slice() };

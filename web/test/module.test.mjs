@@ -5,7 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Fault, OrvdisError, load, mnemonic, version } from '../orvdis.mjs';
+import { Fault, OrvdisError, load, loadBlob, mnemonic, version } from '../orvdis.mjs';
 import {
     HEADER_BYTES,
     RECORD_BYTES,
@@ -286,4 +286,18 @@ test('cut and flipped images from a fixed seed fault or list as the program does
         }
     }
     assert.ok(rejected > 60 && listed > 60, `${rejected} rejected, ${listed} listed`);
+});
+
+test('a Blob loads as its bytes do, and a bad one rejects as load throws', async () => {
+    const bytes = generatedImage(5000, 8);
+    const image = await loadBlob(new Blob([bytes.subarray(0, 1000), bytes.subarray(1000)]));
+    const direct = load(bytes);
+    try {
+        assertSameBytes(image.disassemblyBytes('b.ovb'), direct.disassemblyBytes('b.ovb'), 'from a Blob');
+    } finally {
+        image.free();
+        direct.free();
+    }
+    await assert.rejects(loadBlob(new Blob([bytes.subarray(0, 100)])), { message: 'truncated at 1', status: 2 });
+    await assert.rejects(loadBlob(new Blob([])), { message: 'invalid ORV1 bytecode', status: 2 });
 });

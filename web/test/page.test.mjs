@@ -2,60 +2,22 @@
 // would serve it, against the orvdis program's bytes.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { firstDifference, generatedImage, runTool, scratchDir, sourceDir, webDir } from './support.mjs';
+import { launchChromium, serveWeb } from './browser.mjs';
+import { firstDifference, generatedImage, runTool, scratchDir, sourceDir } from './support.mjs';
 
 const examples = join(sourceDir, 'examples');
 const work = scratchDir('page');
-const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-
 let server;
-let origin;
 let context;
 let page;
 const pageErrors = [];
 
-// A static server of web/, as small as a static host.
-function serve() {
-    return new Promise((resolve) => {
-        server = createServer((request, response) => {
-            const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-            const file = join(webDir, path === '/' ? 'index.html' : path);
-            try {
-                const body = readFileSync(file);
-                response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-                response.end(body);
-            } catch {
-                response.writeHead(404);
-                response.end();
-            }
-        });
-        server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`));
-    });
-}
-
 before(async () => {
-    origin = await serve();
-    context = await chromium.launchPersistentContext(scratchDir('profile'), {
-        executablePath: process.env.ORVDIS_CHROMIUM ?? '/usr/bin/chromium',
-        headless: true,
-        acceptDownloads: true,
-        viewport: { width: 1200, height: 700 },
-        args: [
-            '--headless=new',
-            '--no-sandbox',
-            '--disable-gpu',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-            '--no-first-run',
-        ],
-    });
+    server = await serveWeb();
+    context = await launchChromium({ acceptDownloads: true });
     page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (error) => pageErrors.push(error.message));
 });
@@ -69,7 +31,7 @@ after(async () => {
 // fragment would only scroll.
 async function openPage(hash = '') {
     await page.goto('about:blank');
-    await page.goto(`${origin}/index.html${hash}`);
+    await page.goto(`${server.origin}/index.html${hash}`);
     await page.waitForSelector('body[data-state=empty]');
 }
 
