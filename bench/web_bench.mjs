@@ -94,6 +94,8 @@ async function jumps() {
             work.push(performance.now() - started);
             await new Promise((resolve) => requestAnimationFrame(() => resolve()));
             frame.push(performance.now() - started);
+            // A pause, as between a reader's jumps.
+            await new Promise((resolve) => setTimeout(resolve, 30));
         }
         return { work, frame };
     }, count);
@@ -108,10 +110,32 @@ for (let i = 0; i < runs; ++i) {
     pages.push(await pageRun());
 }
 const jump = await jumps();
+
+// The module on the page's own thread, after the runs above: one load,
+// then the whole disassembly to a sink that keeps nothing, cold and warm.
+const inPage = await page.evaluate(async () => {
+    const orvdis = await import('/orvdis.mjs');
+    const file = document.getElementById('file').files[0];
+    const started = performance.now();
+    const image = await orvdis.loadBlob(file);
+    const loaded = performance.now();
+    const lists = [];
+    for (let i = 0; i < 5; ++i) {
+        const t = performance.now();
+        image.writeDisassembly(file.name, () => {});
+        lists.push(performance.now() - t);
+    }
+    image.free();
+    // A second load of the same bytes, into memory already touched.
+    const again = performance.now();
+    orvdis.load(new Uint8Array(await file.arrayBuffer())).free();
+    return { load: loaded - started, lists, warmLoad: performance.now() - again };
+});
 await context.close();
 server.close();
 
 const browserVersion = execFileSync('/usr/bin/chromium', ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+const nodeList = median(node.map((r) => r.total - r.load));
 const pick = (key) => median(pages.map((p) => p[key]));
 const worker = (key) => median(pages.map((p) => p.worker[key]));
 const firstPaint = pick('firstPaint');
@@ -130,6 +154,10 @@ console.log(`| page: worker's File.arrayBuffer, load, listing, index | ${ms(work
 console.log(`| page: file chosen to all ready (links, arcs, panel) | ${ms(pick('ready'))} | |`);
 console.log(`| page: jump to a row, rows painted | ${ms(median(jump.work))} (worst ${ms(Math.max(...jump.work))}) | a frame is 16.7 ms |`);
 console.log(`| page: jump to a row, to the next frame | ${ms(median(jump.frame))} (worst ${ms(Math.max(...jump.frame))}) | |`);
-console.log(`| Chromium worker: load + whole disassembly (wasm) | ${ms(wasmList)} | ${(wasmList / nativeTime).toFixed(2)}x native |`);
+console.log(`| Chromium worker: load + whole disassembly into one buffer, first file (wasm) | ${ms(wasmList)} | ${(wasmList / nativeTime).toFixed(2)}x native |`);
+const warmList = median(inPage.lists.slice(1));
+console.log(`| Chromium page: whole disassembly to a null sink, first / warm (wasm) | ${ms(inPage.lists[0])} / ${ms(warmList)} | ${(warmList / nativeTime).toFixed(2)}x native (warm) |`);
+console.log(`| Chromium page: loadBlob, first file | ${ms(inPage.load)} | |`);
 console.log(`| Node: load + whole disassembly (wasm) | ${ms(median(node.map((r) => r.total)))} (load ${ms(median(node.map((r) => r.load)))}) | ${(median(node.map((r) => r.total)) / nativeTime).toFixed(2)}x native |`);
-console.log(`| native orvdis FILE --out /dev/null (whole run) | ${ms(nativeTime)} | 1x |`);
+console.log(`| Node: whole disassembly to a null sink (wasm) | ${ms(nodeList)} | ${(nodeList / nativeTime).toFixed(2)}x native |`);
+console.log(`| native orvdis FILE --out /dev/null (whole run: load and disassembly) | ${ms(nativeTime)} | 1x |`);

@@ -316,9 +316,12 @@ function drawArcs(first, last, offset) {
         a.lane = lane;
     }
     const step = Math.max(3, Math.min(8, (width - 30) / Math.max(1, lanes.length)));
+    // Ends out of view are drawn at the gutter's edge: a dashed line
+    // millions of pixels long costs more than a frame.
+    const clamp = (value) => Math.max(-rowHeight, Math.min(height + rowHeight, value));
     for (const a of arcs) {
-        const from = y(a.from);
-        const to = y(a.to);
+        const from = clamp(y(a.from));
+        const to = clamp(y(a.to));
         const x = Math.max(2, width - 12 - a.lane * step);
         context.strokeStyle = colours[a.kind];
         context.setLineDash(a.kind === 2 || a.kind === 3 ? [5, 3] : a.kind === 4 ? [2, 2] : []);
@@ -349,11 +352,13 @@ function goTo(j, record = true) {
     if (view !== 'disassembly') {
         showView('disassembly');
     }
-    if (record && location.hash !== `#${j}`) {
-        history.pushState({ index: j }, '', `#${j}`);
-    }
     marked = openingRow(j);
     scrollToRow(marked);
+    // The history after the rows: adding an entry can take longer than a
+    // frame, and need not hold the frame back.
+    if (record && location.hash !== `#${j}`) {
+        setTimeout(() => history.pushState({ index: j }, '', `#${j}`), 0);
+    }
 }
 
 function currentInstruction() {
