@@ -121,6 +121,20 @@ test("a label row lists the instructions that name it, as links", async () => {
     assert.equal(new URL(page.url()).hash, `#${named[0]}`);
 });
 
+test('a file dropped on the page lists as one chosen', async () => {
+    await openPage();
+    const bytes = readFileSync(join(examples, 'demo.ovb'));
+    await page.evaluate((data) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], 'demo.ovb'));
+        document.body.dataset.state = 'loading';
+        document.getElementById('listing').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [...bytes]);
+    await page.waitForSelector('body[data-state=ready]');
+    assert.deepEqual(await rowTexts(), toolLines(['demo.ovb'], examples));
+    assert.equal(await page.textContent('#file-name'), 'demo.ovb');
+});
+
 test('a fragment opens the page at an index, and the keys step from label to label', async () => {
     await openPage('#14');
     await choose(join(examples, 'countdown.ovb'));
