@@ -301,3 +301,14 @@ test('a Blob loads as its bytes do, and a bad one rejects as load throws', async
     await assert.rejects(loadBlob(new Blob([bytes.subarray(0, 100)])), { message: 'truncated at 1', status: 2 });
     await assert.rejects(loadBlob(new Blob([])), { message: 'invalid ORV1 bytecode', status: 2 });
 });
+
+test('images dropped without free() are freed when collected', { skip: typeof gc !== 'function' && 'needs node --expose-gc' }, async () => {
+    // Eighty images at the cap need more memory than the module may have
+    // at once: the loop goes through only if dropped ones are given back.
+    const bytes = generatedImage(1000000, 4);
+    for (let i = 0; i < 80; ++i) {
+        assert.equal(load(bytes).count, 1000000);
+        gc();
+        await new Promise((resolve) => setImmediate(resolve));
+    }
+});

@@ -38,7 +38,7 @@ rm -f "$web/lib-build.log"
 cd "$web"
 case $what in
 module)
-  exec node --test test/module.test.mjs test/package.test.mjs
+  exec node --expose-gc --test test/module.test.mjs test/package.test.mjs
   ;;
 page)
   [ -x /usr/bin/chromium ] || skip "chromium is not installed (Debian: apt-get install chromium)"
