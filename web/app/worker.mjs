@@ -5,6 +5,7 @@ import { loadBlob, mnemonic, version } from '../orvdis.mjs';
 
 let image = null;
 let nativeListing = null;
+let opened = 0;
 
 postMessage({ type: 'module', version, mnemonics: Array.from({ length: 256 }, (_, code) => mnemonic(code)) });
 
@@ -109,11 +110,21 @@ async function open({ file, name }) {
     }
     const started = performance.now();
     let read;
+    const ticket = ++opened;
     try {
-        image = await loadBlob(file, () => {
+        const loadedImage = await loadBlob(file, () => {
             read = performance.now();
         });
+        // A file chosen while this one was read wins.
+        if (ticket !== opened) {
+            loadedImage.free();
+            return;
+        }
+        image = loadedImage;
     } catch (error) {
+        if (ticket !== opened) {
+            return;
+        }
         postMessage({ type: 'rejected', name, message: error.message, status: error.status ?? 1 });
         return;
     }
