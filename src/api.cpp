@@ -135,19 +135,6 @@ int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept 
     return 0;
 }
 
-// Puts errno back as it was when the scope ends: the stream calls tell
-// their error by their result, and leave the caller's errno alone.
-class KeptErrno {
-public:
-    KeptErrno() noexcept : saved_(errno) {}
-    KeptErrno(const KeptErrno&) = delete;
-    KeptErrno& operator=(const KeptErrno&) = delete;
-    ~KeptErrno() { errno = saved_; }
-
-private:
-    int saved_;
-};
-
 // The handle's image when it holds one.
 [[nodiscard]] const Image* loaded(const orvdis_image* handle) noexcept {
     return handle != nullptr && handle->status == ORVDIS_OK ? &handle->image : nullptr;
@@ -368,14 +355,19 @@ int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* 
     if (out == nullptr) {
         return EINVAL;
     }
-    const KeptErrno kept;
-    return orvdis_emit_disassembly(image, path, write_to_stream, out);
+    // The stream's error is the result; the caller's errno is left alone.
+    const int saved = errno;
+    const int error = orvdis_emit_disassembly(image, path, write_to_stream, out);
+    errno = saved;
+    return error;
 }
 
 int orvdis_write_native(const orvdis_image* image, FILE* out) {
     if (out == nullptr) {
         return EINVAL;
     }
-    const KeptErrno kept;
-    return orvdis_emit_native(image, write_to_stream, out);
+    const int saved = errno;
+    const int error = orvdis_emit_native(image, write_to_stream, out);
+    errno = saved;
+    return error;
 }

@@ -95,8 +95,10 @@ Block take_aligned(std::size_t length) noexcept {
     munmap(run, length - front);
     munmap(below, front);
     unsigned char* const wider = map_pages(length + huge_page_size, 0);
-    if (wider == nullptr) {
-        return {nullptr, 0};
+    // Coverage: memory running out between the two tries is seen only under
+    // a limit, in a process that then cannot write its counts.
+    if (wider == nullptr) {   // GCOVR_EXCL_BR_LINE
+        return {nullptr, 0};  // GCOVR_EXCL_LINE
     }
     const std::size_t head = (huge_page_size - past_boundary(wider)) % huge_page_size;
     // A head of 0 (already on a boundary) is refused harmlessly too; the
