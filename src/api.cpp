@@ -3,8 +3,8 @@
 // fault. Nothing here keeps state between calls, so threads share nothing
 // but the images they read.
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -30,15 +30,15 @@ struct orvdis_image {
     Image image;  // with its label flags
     int status = ORVDIS_OK;
     LoadFault fault;
-    const char* message = "";  // a literal, `text`, or `path_text`
+    const char* message = "";     // a literal, `text`, or `path_text`
     const char* error_text = "";  // the system's, within `path_text`
     char text[32] = {};
     char* path_text = nullptr;  // "PATH: TEXT", taken with new[]
 
     orvdis_image() = default;
-    // A handle that holds only `fault`, with its fixed text.
-    explicit orvdis_image(Fault kind) noexcept
-        : status(orvdis::status_of(kind)), fault{kind}, message(orvdis::describe(fault, text)) {}
+    // A handle that holds only a fault of a fixed text.
+    orvdis_image(Fault kind, const char* fixed_text) noexcept
+        : status(orvdis::status_of(kind)), fault{kind}, message(fixed_text) {}
     orvdis_image(const orvdis_image&) = delete;
     orvdis_image& operator=(const orvdis_image&) = delete;
     ~orvdis_image() { delete[] path_text; }
@@ -56,7 +56,7 @@ namespace {
 
 // The handle of a load that could not have one of its own: read-only,
 // shared by every such load, and never freed.
-const orvdis_image out_of_memory(Fault::oom);
+const orvdis_image out_of_memory(Fault::oom, "oom");
 
 [[nodiscard]] int no_memory(orvdis_image** image) noexcept {
     *image = const_cast<orvdis_image*>(&out_of_memory);
@@ -135,19 +135,6 @@ int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept 
     return 0;
 }
 
-// Puts errno back as it was when the scope ends: the stream calls tell
-// their error by their result, and leave the caller's errno alone.
-class KeptErrno {
-public:
-    KeptErrno() noexcept : saved_(errno) {}
-    KeptErrno(const KeptErrno&) = delete;
-    KeptErrno& operator=(const KeptErrno&) = delete;
-    ~KeptErrno() { errno = saved_; }
-
-private:
-    int saved_;
-};
-
 // The handle's image when it holds one.
 [[nodiscard]] const Image* loaded(const orvdis_image* handle) noexcept {
     return handle != nullptr && handle->status == ORVDIS_OK ? &handle->image : nullptr;
@@ -220,13 +207,20 @@ void orvdis_free(orvdis_image* image) {
 
 const char* orvdis_status_text(int status) {
     switch (status) {
-    case ORVDIS_OK: return "ok";
-    case ORVDIS_FAULT: return "fault";
-    case ORVDIS_REJECTED: return "rejected";
-    case ORVDIS_RANGE: return "index out of range";
-    case ORVDIS_SHORT: return "buffer too short";
-    case ORVDIS_INVALID: return "invalid argument";
-    default: return "unknown status";
+        case ORVDIS_OK:
+            return "ok";
+        case ORVDIS_FAULT:
+            return "fault";
+        case ORVDIS_REJECTED:
+            return "rejected";
+        case ORVDIS_RANGE:
+            return "index out of range";
+        case ORVDIS_SHORT:
+            return "buffer too short";
+        case ORVDIS_INVALID:
+            return "invalid argument";
+        default:
+            return "unknown status";
     }
 }
 
@@ -361,14 +355,19 @@ int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* 
     if (out == nullptr) {
         return EINVAL;
     }
-    const KeptErrno kept;
-    return orvdis_emit_disassembly(image, path, write_to_stream, out);
+    // The stream's error is the result; the caller's errno is left alone.
+    const int saved = errno;
+    const int error = orvdis_emit_disassembly(image, path, write_to_stream, out);
+    errno = saved;
+    return error;
 }
 
 int orvdis_write_native(const orvdis_image* image, FILE* out) {
     if (out == nullptr) {
         return EINVAL;
     }
-    const KeptErrno kept;
-    return orvdis_emit_native(image, write_to_stream, out);
+    const int saved = errno;
+    const int error = orvdis_emit_native(image, write_to_stream, out);
+    errno = saved;
+    return error;
 }

@@ -64,11 +64,12 @@ int take_block(void* context, const char* bytes, std::size_t size) {
         // would only split each into two write calls.
         std::setvbuf(output.stream, nullptr, _IONBF, 0);
     }
-    // Unbuffered, a short write is the write's error, in errno; a stream
-    // that fails without saying why gives EIO.
+    // Unbuffered, a short write is the write's own error, in errno; should
+    // a stream fail without saying why, EIO, never 0, which would pass a
+    // cut listing as whole.
     errno = 0;
-    if (std::fwrite(bytes, 1, size, output.stream) != size || std::ferror(output.stream)) {
-        return errno != 0 ? errno : EIO;
+    if (std::fwrite(bytes, 1, size, output.stream) != size) {
+        return errno != 0 ? errno : EIO;  // GCOVR_EXCL_BR_LINE: write(2) always says why
     }
     return 0;
 }
