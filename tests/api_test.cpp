@@ -320,9 +320,9 @@ const ListedImage listed_images[] = {
     {"Empty", nullptr, 0, 0},
     {"Generated1000", nullptr, 1000, 1},
     {"Generated70000", nullptr, 70'000, 2},
-    // Arrays of 42 bytes an instruction that fill one huge page exactly,
+    // Arrays of 42 bytes an instruction that fill two huge pages exactly,
     // with no tail of small pages.
-    {"Generated49900", nullptr, 49'900, 4},
+    {"Generated99800", nullptr, 99'800, 4},
     {"GeneratedAtCap", nullptr, 1'000'000, 5},
 };
 
@@ -586,11 +586,20 @@ TEST(ApiStreams, LeaveErrnoAlone) {
     }
 }
 
-// A line-buffered stream may take a block and fail only when it flushes
-// it, which fwrite does not report: the call still gives the stream's
-// error, and leaves errno as it was.
-ssize_t refuse_second_write(void* cookie, const char* /*data*/, std::size_t size) {
-    if (++*static_cast<int*>(cookie) == 2) {
+// A line-buffered stream may take a block into its buffer and fail only
+// when it flushes it at the block's last newline, which fwrite does not
+// report: the call still gives the stream's error, and leaves errno as it
+// was. The heading's path fills the first block, which the stream writes
+// through; the second, short, is the one whose flush is refused. And a
+// stream that refuses at once.
+struct Refusing {
+    int writes = 0;
+    int refused;
+};
+
+ssize_t refuse_write(void* cookie, const char* /*data*/, std::size_t size) {
+    auto& refusing = *static_cast<Refusing*>(cookie);
+    if (++refusing.writes == refusing.refused) {
         errno = ENOSPC;
         return -1;
     }
@@ -599,22 +608,26 @@ ssize_t refuse_second_write(void* cookie, const char* /*data*/, std::size_t size
 
 TEST(ApiStreams, SeeAFlushThatFailedAfterTheBlockWasTaken) {
     Handle handle;
-    load_bytes(random_image(20'000, 8), handle);
+    load_bytes(random_image(20, 8), handle);
     ASSERT_EQ(handle.status, 0);
-    for (const bool native : {false, true}) {
-        SCOPED_TRACE(native ? "native" : "disassembly");
-        int writes = 0;
-        cookie_io_functions_t io{};
-        io.write = refuse_second_write;
-        std::FILE* out = fopencookie(&writes, "w", io);
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::setvbuf(out, nullptr, _IOLBF, 4096), 0);
-        errno = ERANGE;
-        const int error = native ? orvdis_write_native(handle.image, out)
-                                 : orvdis_write_disassembly(handle.image, "t.ovb", out);
-        EXPECT_EQ(errno, ERANGE);
-        std::fclose(out);
-        EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+    const std::string long_path(128 * 1024 + 5, 'p');
+    for (const int refused : {1, 2}) {
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", write " +
+                         std::to_string(refused));
+            Refusing refusing{.refused = refused};
+            cookie_io_functions_t io{};
+            io.write = refuse_write;
+            std::FILE* out = fopencookie(&refusing, "w", io);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(std::setvbuf(out, nullptr, _IOLBF, 4096), 0);
+            errno = ERANGE;
+            const int error = native ? orvdis_write_native(handle.image, out)
+                                     : orvdis_write_disassembly(handle.image, long_path.c_str(), out);
+            EXPECT_EQ(errno, ERANGE);
+            std::fclose(out);
+            EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+        }
     }
 }
 
