@@ -525,7 +525,9 @@ TEST(ApiFields, LabelWordsAreTheFlags) {
             }
             ASSERT_EQ(orvdis_has_label(handle.image, j, &label), ORVDIS_OK);
             ASSERT_EQ(bit, label == 1) << "instruction " << j;
-            set += label;
+            if (label == 1) {
+                ++set;
+            }
         }
         if (count > 64) {
             EXPECT_GT(set, 0u) << "no label in a random image: the case tests nothing";
