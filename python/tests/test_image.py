@@ -267,6 +267,17 @@ class Loading(unittest.TestCase):
             image.disassembly()
         self.assertEqual(image.disassembly(b"e.ovb"), "; disassembly of e.ovb (0 instructions)\n")
 
+    def test_repr_names_the_path(self):
+        data = image_bytes(SAMPLE_RECORDS[:4])
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "demo.ovb")
+            with open(path, "wb") as out:
+                out.write(data)
+            for given, shown in ((path, repr(path)), (os.fsencode(path), repr(os.fsencode(path)))):
+                with self.subTest(path=given):
+                    self.assertEqual(repr(orvdis.load(given)), f"<orvdis.Image {shown}, 4 instructions>")
+        self.assertEqual(repr(orvdis.loads(data)), "<orvdis.Image from bytes, 4 instructions>")
+
 
 class Finding(unittest.TestCase):
     def test_a_named_library_that_cannot_be_loaded(self):
@@ -276,6 +287,41 @@ class Finding(unittest.TestCase):
         )
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("ImportError: ORVDIS_LIBRARY=/nonexistent/liborvdis.so.1 cannot be loaded", run.stderr)
+
+    def test_the_librarys_version(self):
+        # The library stands in for one of another version: its version
+        # calls answer as the table says.
+        child = (
+            "import ctypes, sys\n"
+            "number = int(sys.argv[1])\n"
+            "text = f'{number // 10000}.{number // 100 % 100}.{number % 100}'.encode()\n"
+            "Real = ctypes.CDLL\n"
+            "class Library(Real):\n"
+            "    def __getattr__(self, name):\n"
+            "        if name == 'orvdis_version_number':\n"
+            "            return lambda: number\n"
+            "        if name == 'orvdis_version_string':\n"
+            "            return lambda: text\n"
+            "        return Real.__getattr__(self, name)\n"
+            "ctypes.CDLL = Library\n"
+            "import orvdis\n"
+            "print('imported')\n"
+        )
+        for number, outcome in (
+            (10200, "imported"),
+            (10203, "imported"),
+            (10900, "imported"),
+            (10100, "ImportError: liborvdis 1.1.0 is loaded; this package needs 1.2 or a later 1.x"),
+            (10199, "ImportError: liborvdis 1.1.99 is loaded; this package needs 1.2 or a later 1.x"),
+            (20200, "ImportError: liborvdis 2.2.0 is loaded; this package needs 1.2 or a later 1.x"),
+            (200, "ImportError: liborvdis 0.2.0 is loaded; this package needs 1.2 or a later 1.x"),
+        ):
+            with self.subTest(version=number):
+                run = subprocess.run(
+                    [sys.executable, "-c", child, str(number)], capture_output=True, text=True, timeout=60
+                )
+                last = (run.stdout + run.stderr).strip().splitlines()[-1]
+                self.assertEqual(last, outcome, run.stderr)
 
     def test_the_library_is_major_version_1(self):
         self.assertEqual(orvdis.library_version().split(".")[0], "1")
