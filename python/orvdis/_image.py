@@ -6,18 +6,20 @@ import array
 import ctypes
 import enum
 import functools
+import gc
 import io
 import itertools
 import operator
 import os
+import struct
 import sys
 import threading
 import weakref
-from typing import Any, BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Type, Union, overload, cast
 
 from . import _library
 from ._library import OPERAND_SLOTS, lib
-from ._listing import emit, write_all
+from ._listing import BinaryWriter, emit, write_all
 from ._views import array_view, flat_view
 
 # Most lines fit; one with long operands in every slot takes a second call.
@@ -63,7 +65,8 @@ class Instruction(NamedTuple):
     the opcode's mnemonic (None for a code without one) and whether a jump,
     jz, jnz or call names it."""
 
-    index: int
+    # Named so before it had types: it hides tuple.index, as it always has.
+    index: int  # type: ignore[assignment]
     opcode: int
     exponent: int
     operands: Tuple[int, int, int, int, int]
@@ -84,9 +87,11 @@ _BYTE_FLAGS: Tuple[Tuple[bool, ...], ...] = tuple(
     tuple(bool(byte >> bit & 1) for bit in range(8)) for byte in range(256)
 )
 
-_new_instruction: Callable[[Any], Instruction] = functools.partial(tuple.__new__, Instruction)
+# tuple.__new__ itself: no Python call per instruction.
+_new_instruction = cast(Callable[[Any], Instruction], functools.partial(tuple.__new__, Instruction))
 
 _HEADER = b"ORV1" + bytes([1, 0, 0, 0])
+_OPERAND_ROW = f"{OPERAND_SLOTS}q"
 
 
 def mnemonic(opcode: int) -> Optional[str]:
@@ -146,6 +151,12 @@ def _from_file_bytes(data: bytes, path: Union[str, bytes, None]) -> Image:
     return image
 
 
+class _Chunk(List[Instruction]):
+    """A step of an iteration: a list that can be referred to weakly."""
+
+    __slots__ = ("__weakref__",)
+
+
 class Image(Sequence[Instruction]):
     """A loaded image: a sequence of Instruction, both listings, and views
     of its arrays. Made by orvdis.load and orvdis.loads.
@@ -163,6 +174,7 @@ class Image(Sequence[Instruction]):
         "_closed",
         "_users",
         "_exports",
+        "_chunks",
         "_free",
         "_opcodes",
         "_exponents",
@@ -175,8 +187,11 @@ class Image(Sequence[Instruction]):
     _address: int
     _count: int
     _path: Union[str, bytes, None]
+    _lock: threading.Lock
     _closed: bool
-    _users: int
+    _users: List[None]
+    _exports: Dict[int, "weakref.ReferenceType[Any]"]
+    _chunks: Dict[int, "weakref.ReferenceType[_Chunk]"]
     _free: weakref.finalize
     _opcodes: memoryview
     _exponents: memoryview
@@ -198,11 +213,13 @@ class Image(Sequence[Instruction]):
         self._path = path
         self._lock = threading.Lock()
         self._closed = False
-        self._users = 0
+        self._users = []
         # A weak reference to the object each view given out exports from,
         # gone with the last view of it. No lock here: the callback may run
         # wherever a collection does.
-        self._exports: Dict[int, "weakref.ReferenceType[Any]"] = {}
+        self._exports = {}
+        # The same for the steps of iterations under way.
+        self._chunks = {}
         # The binding's own views, read only between _enter and _leave.
         self._opcodes = flat_view(lib.orvdis_opcode_array(address), count, "B")
         self._exponents = flat_view(lib.orvdis_exponent_array(address), count, "B")
@@ -215,19 +232,22 @@ class Image(Sequence[Instruction]):
 
     # Every read of the library's memory, and every call given the handle,
     # runs between _enter and _leave: a close() meanwhile only marks the
-    # image, and the last to leave frees it.
+    # image, and the last to leave frees it. A user is an item of a list, as
+    # append and pop are whole steps for any thread, and each checks the
+    # mark after taking its place: whoever sees the mark and no user frees,
+    # and freeing twice is freeing once.
     def _enter(self) -> int:
-        with self._lock:
-            if self._closed:
-                raise ValueError("the image is closed")
-            self._users += 1
-            return self._address
+        self._users.append(None)
+        if self._closed:
+            self._leave()
+            raise ValueError("the image is closed")
+        return self._address
 
     def _leave(self) -> None:
-        with self._lock:
-            self._users -= 1
-            if self._closed and self._users == 0:
-                self._release()
+        users = self._users
+        users.pop()
+        if self._closed and not users:
+            self._release()
 
     def _release(self) -> None:
         for view in (self._opcodes, self._exponents, self._operands, self._labels):
@@ -245,7 +265,11 @@ class Image(Sequence[Instruction]):
             if self._exports:
                 raise BufferError("the image's arrays are still viewed: release the views before closing it")
             self._closed = True
-            if self._users == 0:
+            for gone in list(self._chunks.values()):
+                chunk = gone()
+                if chunk is not None:
+                    chunk.clear()
+            if not self._users:
                 self._release()
 
     @property
@@ -316,12 +340,10 @@ class Image(Sequence[Instruction]):
             raise IndexError("instruction index out of range")
         return j
 
-    def _span(self, start: int, stop: int) -> List[Instruction]:
-        """Instructions start to stop - 1, from the views; between _enter
-        and _leave."""
+    def _span(self, start: int, stop: int, into: Type[List[Instruction]] = list) -> List[Instruction]:
+        """Instructions start to stop - 1, from the views, in a list of type
+        into; between _enter and _leave."""
         opcodes = self._opcodes[start:stop].tolist()
-        exponents = self._exponents[start:stop].tolist()
-        flat = self._operands[start * OPERAND_SLOTS : stop * OPERAND_SLOTS].tolist()
         first_word = start >> 6
         words = self._labels[first_word : (stop + 63) >> 6]
         if sys.byteorder == "big":
@@ -333,17 +355,43 @@ class Image(Sequence[Instruction]):
         flags = itertools.islice(
             itertools.chain.from_iterable(map(_BYTE_FLAGS.__getitem__, flag_bytes)), start - first_word * 64, None
         )
-        return list(
-            map(
-                _new_instruction,
-                zip(
-                    range(start, stop),
-                    opcodes,
-                    exponents,
-                    zip(*[iter(flat)] * OPERAND_SLOTS),
-                    map(MNEMONICS.__getitem__, opcodes),
-                    flags,
-                ),
+        built = map(
+            _new_instruction,
+            zip(
+                range(start, stop),
+                opcodes,
+                self._exponents[start:stop].tolist(),
+                # Tuples of five straight from the array, in its own order.
+                struct.iter_unpack(_OPERAND_ROW, self._operands[start * OPERAND_SLOTS : stop * OPERAND_SLOTS]),
+                map(MNEMONICS.__getitem__, opcodes),
+                flags,
+            ),
+        )
+        # The collector tracks every instruction (a tuple of a class of its
+        # own, unlike a plain one, stays tracked), and a long walk would
+        # pay a full collection at every quarter it grows by, as much again
+        # as building them. The build below is one call into C that runs no
+        # Python code and makes no cycle: the collector waits for it alone,
+        # unless it was off already.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            return into(built)
+        finally:
+            if collecting:
+                gc.enable()
+
+    def _one(self, j: int) -> Instruction:
+        """Instruction j, from the views; between _enter and _leave."""
+        opcode = self._opcodes[j]
+        return _new_instruction(
+            (
+                j,
+                opcode,
+                self._exponents[j],
+                tuple(self._operands[j * OPERAND_SLOTS : (j + 1) * OPERAND_SLOTS].tolist()),
+                MNEMONICS[opcode],
+                bool(self._labels[j >> 6] >> (j & 63) & 1),
             )
         )
 
@@ -353,6 +401,21 @@ class Image(Sequence[Instruction]):
             return self._span(start, stop)
         finally:
             self._leave()
+
+    def _chunk(self, start: int, backwards: bool = False) -> List[Instruction]:
+        """The iteration's step from start, in a list that close() empties:
+        an iterator then stops yielding at once, and its next step raises."""
+        self._enter()
+        try:
+            chunk = cast(_Chunk, self._span(start, min(start + CHUNK, self._count), _Chunk))
+        finally:
+            self._leave()
+        if backwards:
+            chunk.reverse()
+        chunks = self._chunks
+        gone = weakref.ref(chunk, lambda ref: chunks.pop(id(ref), None))
+        chunks[id(gone)] = gone
+        return chunk
 
     @overload
     def __getitem__(self, j: int) -> Instruction: ...
@@ -371,27 +434,27 @@ class Image(Sequence[Instruction]):
                 return self._read_span(indexes[-1], indexes.start + 1)[::-1]
             self._enter()
             try:
-                return [self._span(k, k + 1)[0] for k in indexes]
+                return [self._one(k) for k in indexes]
             finally:
                 self._leave()
-        if self._closed:
-            raise ValueError("the image is closed")
-        j = self._index(j)
-        return self._read_span(j, j + 1)[0]
+        self._enter()
+        try:
+            return self._one(self._index(j))
+        finally:
+            self._leave()
 
     def __iter__(self) -> Iterator[Instruction]:
-        for start in range(0, len(self), CHUNK):
-            for instruction in self._read_span(start, min(start + CHUNK, self._count)):
-                if self._closed:
-                    raise ValueError("the image is closed")
-                yield instruction
+        # No Python code runs per instruction: a step at a time is built and
+        # read by itertools. The last step is empty, and raises if the image
+        # was closed meanwhile.
+        count = len(self)
+        starts = itertools.chain(range(0, count, CHUNK), (count,))
+        return itertools.chain.from_iterable(map(self._chunk, starts))
 
     def __reversed__(self) -> Iterator[Instruction]:
-        for stop in range(len(self), 0, -CHUNK):
-            for instruction in reversed(self._read_span(max(stop - CHUNK, 0), stop)):
-                if self._closed:
-                    raise ValueError("the image is closed")
-                yield instruction
+        count = len(self)
+        starts = itertools.chain(range((count - 1) // CHUNK * CHUNK, -1, -CHUNK), (count,))
+        return itertools.chain.from_iterable(map(self._chunk, starts, itertools.repeat(True)))
 
     def line(self, j: int) -> str:
         """Instruction j's disassembly line, without its label line."""
@@ -419,19 +482,19 @@ class Image(Sequence[Instruction]):
             raise ValueError("embedded null byte")
         return encoded
 
-    def _emit(self, path: Optional[bytes], file: BinaryIO) -> None:
+    def _emit(self, path: Optional[bytes], file: BinaryWriter) -> None:
         address = self._enter()
         try:
             emit(address, path, lambda block: write_all(file, block))
         finally:
             self._leave()
 
-    def write_disassembly(self, file: BinaryIO, path: Optional[PathArgument] = None) -> None:
+    def write_disassembly(self, file: BinaryWriter, path: Optional[PathArgument] = None) -> None:
         """Writes the disassembly, with path in its heading (the loaded path
         by default), to a binary file object."""
         self._emit(self._heading_path(path), file)
 
-    def write_native(self, file: BinaryIO) -> None:
+    def write_native(self, file: BinaryWriter) -> None:
         """Writes the native record listing to a binary file object."""
         self._emit(None, file)
 
@@ -480,4 +543,4 @@ class Image(Sequence[Instruction]):
         unsigned 64-bit words (format 'Q'), no copy. Instruction j is named
         by a jump, jz, jnz or call when bit j % 64 of word j // 64 is set;
         the bits past the count are 0."""
-        return self._export(lambda address: lib.orvdis_label_words(address, None), self._word_count, "Q")
+        return self._export(lambda address: int(lib.orvdis_label_words(address, None)), self._word_count, "Q")

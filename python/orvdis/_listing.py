@@ -11,12 +11,19 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import Any, Callable, List, Optional
+from typing import Callable, List, Optional, Protocol
 
 from ._library import SINK, lib
 
 
-def write_all(file: Any, data: bytes) -> None:
+class BinaryWriter(Protocol):
+    """What the listings are written to: a binary file, or any object whose
+    write takes bytes and returns how many it took (None: all of them)."""
+
+    def write(self, data: bytes, /) -> Optional[int]: ...
+
+
+def write_all(file: BinaryWriter, data: bytes) -> None:
     """file.write until every byte is taken: raw files may take fewer. A
     write that returns None, as many file-like objects' do, took it all."""
     view = memoryview(data)

@@ -10,7 +10,7 @@ moment the last view of it is released).
 from __future__ import annotations
 
 import ctypes
-from typing import Optional, Sequence, Tuple
+from typing import List, Optional, Tuple
 
 from ._library import MAX_COUNT, OPERAND_SLOTS
 
@@ -27,7 +27,7 @@ class _Memory(ctypes.c_ubyte * _LARGEST):  # type: ignore[misc]
 
 
 def _shaped(
-    address: int, size: int, item_format: str, shape: Sequence[int], owner: Optional[object]
+    address: int, size: int, item_format: str, shape: List[int], owner: Optional[object]
 ) -> Tuple[memoryview, _Memory]:
     holder = _Memory.from_address(address)
     holder.owner = owner
@@ -61,7 +61,7 @@ def flat_view(address: int, items: int, item_format: str) -> memoryview:
 _ITEM_TYPES = {"B": ctypes.c_uint8, "q": ctypes.c_int64, "Q": ctypes.c_uint64}
 
 
-def _empty_view(item_format: str, shape: Sequence[int]) -> memoryview:
+def _empty_view(item_format: str, shape: List[int]) -> memoryview:
     if len(shape) == 1:
         return memoryview(b"").cast(item_format)
     # cast() refuses a 0 in a shape; a ctypes array of no rows keeps the

@@ -145,6 +145,16 @@ class Walking(unittest.TestCase):
         self.assertEqual(words[-1] >> (count % 64), 0, "bits past the count")
         self.assertEqual(orvdis.loads(image_bytes([])).labels.tolist(), [])
 
+    def test_the_collectors_setting_is_left_as_it_was(self):
+        for enabled in (True, False):
+            with self.subTest(enabled=enabled):
+                (gc.enable if enabled else gc.disable)()
+                try:
+                    self.assertInstructions(list(self.image), self.expected, "list(image)")
+                    self.assertEqual(gc.isenabled(), enabled)
+                finally:
+                    gc.enable()
+
     def test_instructions_are_named_tuples(self):
         instruction = self.image[5]
         self.assertEqual(instruction._fields, ("index", "opcode", "exponent", "operands", "mnemonic", "has_label"))

@@ -75,12 +75,14 @@ class Closing(unittest.TestCase):
         self.assertTrue(image.closed)
 
     def test_an_iterator_stops_at_close(self):
-        image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
-        walk = iter(image)
-        self.assertEqual(next(walk).index, 0)
-        image.close()
-        with self.assertRaises(ValueError):
-            next(walk)
+        for name, start, first in (("iter", iter, 0), ("reversed", reversed, len(SAMPLE_RECORDS) - 1)):
+            with self.subTest(way=name):
+                image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
+                walk = start(image)
+                self.assertEqual(next(walk).index, first)
+                image.close()
+                with self.assertRaises(ValueError):
+                    next(walk)
 
     def test_no_close_while_a_view_is_held(self):
         image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
