@@ -13,6 +13,11 @@ from ._library import lib as _lib
 __all__ = ["FaultKind", "Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
 __version__ = "1.2.0"
 
+# Shown, and pickled, by the names users know them by.
+for _public in (FaultKind, Image, Instruction, RejectedImage):
+    _public.__module__ = __name__
+del _public
+
 
 def library_version() -> str:
     """The loaded liborvdis's version, e.g. "1.2.0"."""

@@ -510,7 +510,9 @@ class Image(Sequence[Instruction]):
         self.write_native(out)
         return out.getvalue().decode("ascii")
 
-    def _export(self, address_of: Callable[[int], int], rows: int, item_format: str, row_length: int = 1) -> memoryview:
+    def _export(
+        self, address_of: Callable[[int], int], rows: int, item_format: str, row_length: int = 1
+    ) -> memoryview:
         with self._lock:
             if self._closed:
                 raise ValueError("the image is closed")

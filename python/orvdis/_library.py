@@ -17,13 +17,9 @@ MAJOR_VERSION = 1
 MINOR_VERSION = 2
 SONAME = "liborvdis.so.1"
 
-# Statuses of the C API.
+# Statuses of the C API that the package tells apart.
 OK = 0
-FAULT = 1
-REJECTED = 2
-RANGE = 3
 SHORT = 4
-INVALID = 5
 
 OPERAND_SLOTS = 5
 MAX_COUNT = 1000000

@@ -37,7 +37,7 @@ def _shaped(
 
 
 def array_view(
-    owner: object, address: int, rows: int, item_format: str, row_length: int = 1
+    owner: object, address: int, rows: int, item_format: str, row_length: int
 ) -> Tuple[memoryview, Optional[_Memory]]:
     """A read-only view of rows x row_length items in item_format ('B',
     'q' or 'Q') at address, shaped [rows] or [rows, row_length], and the

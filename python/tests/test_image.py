@@ -131,6 +131,17 @@ class Walking(unittest.TestCase):
             with self.subTest(part=part):
                 self.assertInstructions(self.image[part], self.expected[part], f"image[{part}]")
 
+    def test_every_step_of_an_iteration(self):
+        # Counts at and around a step's edge, both ways.
+        step = orvdis._image.CHUNK
+        for count in (1, 2, step - 1, step, step + 1, 2 * step + 1):
+            with self.subTest(count=count):
+                records = (SAMPLE_RECORDS * (count // len(SAMPLE_RECORDS) + 1))[:count]
+                image = orvdis.loads(image_bytes(records))
+                forwards = list(image)
+                self.assertEqual([instruction.index for instruction in forwards], list(range(count)))
+                self.assertInstructions(list(reversed(image)), forwards[::-1], f"reversed, {count}")
+
     def test_one_at_a_time(self):
         for j in (0, 63, 64, 4095, 4096, len(self.expected) - 1, -1, -len(self.expected)):
             with self.subTest(index=j):
@@ -187,6 +198,19 @@ class Views(unittest.TestCase):
         del part
         gc.collect()
         self.assertIsNone(alive())
+
+    def test_an_image_at_the_cap(self):
+        count = 1_000_000
+        image = orvdis.loads(image_bytes([], count=count) + bytes(48 * count))
+        for view, nbytes, shape in (
+            (image.opcodes, count, (count,)),
+            (image.exponents, count, (count,)),
+            (image.operands, 40 * count, (count, 5)),
+            (image.labels, 8 * 15625, (15625,)),
+        ):
+            with self.subTest(view=view.format):
+                self.assertEqual((view.nbytes, view.shape), (nbytes, shape))
+        self.assertEqual(image.operands[count - 1, 4], 0)
 
     def test_empty_image(self):
         image = orvdis.loads(image_bytes([]))

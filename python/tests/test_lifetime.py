@@ -124,12 +124,26 @@ class Closing(unittest.TestCase):
     def test_close_gives_the_memory_back(self):
         data = big_image()
         orvdis.loads(data).close()
-        before = resident()
-        image = orvdis.loads(data)
-        loaded = resident()
-        image.close()
-        self.assertGreater(loaded - before, 3_000_000, "the image's arrays were not resident")
-        self.assertLess(resident() - before, 1_000_000, "close kept the image's memory")
+        for name, use in (
+            ("nothing", lambda image: None),
+            ("index", lambda image: image[5]),
+            ("slice", lambda image: image[5:9]),
+            ("backwards slice", lambda image: image[9:5:-1]),
+            ("slice with a step", lambda image: image[::1000]),
+            ("list", list),
+            ("reversed", lambda image: list(reversed(image))),
+            ("line", lambda image: image.line(3)),
+            ("native", lambda image: image.native()),
+            ("copy", copy.copy),
+            ("view released", lambda image: image.operands.release()),
+        ):
+            with self.subTest(use=name):
+                image = orvdis.loads(data)
+                use(image)
+                # Some 4 MB of arrays go back at once, whatever was read.
+                before = resident()
+                image.close()
+                self.assertGreater(before - resident(), 3_000_000, "close kept the image's memory")
 
     def test_the_collector_gives_the_memory_back(self):
         data = big_image()
