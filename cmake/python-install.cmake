@@ -52,7 +52,9 @@ endif()
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/METADATA"
   CONTENT "Metadata-Version: 2.1\nName: orvdis\nVersion: ${python_version}\nSummary: ${CMAKE_MATCH_1}\nLicense: MIT\n")
 
+# py.typed says that the modules carry their own type hints.
 file(GLOB python_modules CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/orvdis/*.py")
+list(APPEND python_modules "${PROJECT_SOURCE_DIR}/python/orvdis/py.typed")
 list(SORT python_modules)
 set(python_metadata "${PROJECT_BINARY_DIR}/python/orvdis-${python_version}.dist-info/METADATA")
 # Each path quoted on its own in the script below.

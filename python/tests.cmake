@@ -43,7 +43,7 @@ elseif(NOT binding_python)
 else()
   message(STATUS "The Python binding's tests run with ${binding_python}")
   set(binding_dir ${PROJECT_SOURCE_DIR}/python)
-  foreach(module IN ITEMS image golden fuzz oom numpy example)
+  foreach(module IN ITEMS image lifetime threads golden fuzz oom numpy example)
     add_test(NAME python.${module}
       COMMAND ${binding_python} -m unittest -v tests.test_${module}
       WORKING_DIRECTORY ${binding_dir})

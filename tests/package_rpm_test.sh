@@ -139,6 +139,7 @@ diff -u <(printf '%s\n' \
     "-rw-r--r-- root root $site/orvdis/_library.py" \
     "-rw-r--r-- root root $site/orvdis/_listing.py" \
     "-rw-r--r-- root root $site/orvdis/_views.py" \
+    "-rw-r--r-- root root $site/orvdis/py.typed" \
     "drwxr-xr-x root root /usr/share/doc/python3-orvdis" \
     "-rw-r--r-- root root /usr/share/doc/python3-orvdis/changelog.gz" \
     "-rw-r--r-- root root /usr/share/doc/python3-orvdis/copyright") <(files python3-orvdis) ||

@@ -67,6 +67,7 @@ expect_files python3-orvdis \
     "-rw-r--r-- root/root ./$site/orvdis/_library.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_listing.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_views.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/py.typed" \
     "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/copyright"
 # The module's files are the checkout's, and its metadata names this

@@ -3,17 +3,22 @@ listings exactly as the orvdis program writes them, and the image's arrays
 as memoryviews without a copy.
 
     import orvdis
-    image = orvdis.load("prog.ovb")
-    print(image.disassembly(), end="")
+    with orvdis.load("prog.ovb") as image:
+        print(image.disassembly(), end="")
 """
 
-from ._image import Image, Instruction, RejectedImage, load, loads, mnemonic
+from ._image import FaultKind, Image, Instruction, RejectedImage, load, loads, mnemonic
 from ._library import lib as _lib
 
-__all__ = ["Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
+__all__ = ["FaultKind", "Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
 __version__ = "1.2.0"
 
+# Shown, and pickled, by the names users know them by.
+for _public in (FaultKind, Image, Instruction, RejectedImage):
+    _public.__module__ = __name__
+del _public
 
-def library_version():
+
+def library_version() -> str:
     """The loaded liborvdis's version, e.g. "1.2.0"."""
-    return _lib.orvdis_version_string().decode("ascii")
+    return str(_lib.orvdis_version_string().decode("ascii"))

@@ -1,26 +1,28 @@
-"""Finds liborvdis.so.1, checks its major version and declares its calls.
+"""Finds liborvdis.so.1, checks its version and declares its calls.
 
 ORVDIS_LIBRARY names the library file to use (a build tree's, say);
 otherwise the dynamic loader's search path is asked for the soname, then
 ctypes.util.find_library for any liborvdis it knows of.
 """
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
+from typing import Any, Dict, List, Tuple
 
 MAJOR_VERSION = 1
+# The fault's details and the label words came in 1.2.
+MINOR_VERSION = 2
 SONAME = "liborvdis.so.1"
 
-# Statuses of the C API.
+# Statuses of the C API that the package tells apart.
 OK = 0
-FAULT = 1
-REJECTED = 2
-RANGE = 3
 SHORT = 4
-INVALID = 5
 
 OPERAND_SLOTS = 5
+MAX_COUNT = 1000000
 
 SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
@@ -28,19 +30,19 @@ _image_p = ctypes.c_void_p
 _u64 = ctypes.c_uint64
 
 # name: (result type, argument types)
-_PROTOTYPES = {
+_PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "orvdis_version_number": (ctypes.c_int, []),
     "orvdis_version_string": (ctypes.c_char_p, []),
     "orvdis_load": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(_image_p)]),
     "orvdis_load_bytes": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_image_p)]),
     "orvdis_free": (None, [_image_p]),
     "orvdis_message": (ctypes.c_char_p, [_image_p]),
+    "orvdis_fault_kind": (ctypes.c_int, [_image_p]),
+    "orvdis_truncated_at": (_u64, [_image_p]),
     "orvdis_error_number": (ctypes.c_int, [_image_p]),
+    "orvdis_error_text": (ctypes.c_char_p, [_image_p]),
     "orvdis_count": (_u64, [_image_p]),
-    "orvdis_opcode": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_uint8)]),
-    "orvdis_exponent": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_uint8)]),
-    "orvdis_operands": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_int64)]),
-    "orvdis_has_label": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_int)]),
+    "orvdis_label_words": (ctypes.c_void_p, [_image_p, ctypes.POINTER(ctypes.c_size_t)]),
     "orvdis_opcode_array": (ctypes.c_void_p, [_image_p]),
     "orvdis_exponent_array": (ctypes.c_void_p, [_image_p]),
     "orvdis_operand_array": (ctypes.c_void_p, [_image_p]),
@@ -54,7 +56,7 @@ _PROTOTYPES = {
 }
 
 
-def _open_library():
+def _open_library() -> ctypes.CDLL:
     named = os.environ.get("ORVDIS_LIBRARY")
     if named:
         try:
@@ -71,7 +73,21 @@ def _open_library():
     return ctypes.CDLL(found)
 
 
-def _declare(library):
+def _checked(library: ctypes.CDLL) -> ctypes.CDLL:
+    """The library, if its version is 1.2 or a later 1.x: the calls are
+    looked up only then, as an older one lacks some."""
+    library.orvdis_version_number.restype = ctypes.c_int
+    library.orvdis_version_string.restype = ctypes.c_char_p
+    number = library.orvdis_version_number()
+    if number // 10000 != MAJOR_VERSION or number % 10000 < MINOR_VERSION * 100:
+        raise ImportError(
+            f"liborvdis {library.orvdis_version_string().decode()} is loaded; "
+            f"this package needs {MAJOR_VERSION}.{MINOR_VERSION} or a later {MAJOR_VERSION}.x"
+        )
+    return library
+
+
+def _declare(library: ctypes.CDLL) -> Any:
     for name, (result, arguments) in _PROTOTYPES.items():
         function = getattr(library, name)
         function.restype = result
@@ -79,14 +95,4 @@ def _declare(library):
     return library
 
 
-def _checked(library):
-    number = library.orvdis_version_number()
-    if number // 10000 != MAJOR_VERSION:
-        raise ImportError(
-            f"liborvdis {library.orvdis_version_string().decode()} is loaded; "
-            f"this package needs major version {MAJOR_VERSION}"
-        )
-    return library
-
-
-lib = _checked(_declare(_open_library()))
+lib: Any = _declare(_checked(_open_library()))

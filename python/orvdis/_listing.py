@@ -6,30 +6,41 @@ listing call has returned: a ctypes callback would otherwise print it and
 carry on.
 """
 
+from __future__ import annotations
+
 import ctypes
 import errno
 import os
+from typing import Callable, List, Optional, Protocol
 
 from ._library import SINK, lib
 
 
-def write_all(file, data):
-    """file.write until every byte is taken: raw files may take fewer."""
+class BinaryWriter(Protocol):
+    """What the listings are written to: a binary file, or any object whose
+    write takes bytes and returns how many it took (None: all of them)."""
+
+    def write(self, data: bytes, /) -> Optional[int]: ...
+
+
+def write_all(file: BinaryWriter, data: bytes) -> None:
+    """file.write until every byte is taken: raw files may take fewer. A
+    write that returns None, as many file-like objects' do, took it all."""
     view = memoryview(data)
     while view:
         taken = file.write(view)
         if taken is None:
-            raise BlockingIOError(errno.EAGAIN, os.strerror(errno.EAGAIN))
+            return
         view = view[taken:]
 
 
-def emit(image_handle, path, receive):
+def emit(image_handle: int, path: Optional[bytes], receive: Callable[[bytes], object]) -> None:
     """Hands every block of a listing to receive(bytes): the disassembly
     with path (bytes) in its heading, or the native listing when path is
     None."""
-    raised = []
+    raised: List[BaseException] = []
 
-    def sink(_context, address, size):
+    def sink(_context: Optional[int], address: int, size: int) -> int:
         try:
             receive(ctypes.string_at(address, size))
         except BaseException as error:  # noqa: BLE001 - re-raised below

@@ -6,7 +6,9 @@ import errno
 import gc
 import io
 import os
+import pickle
 import pathlib
+import random
 import subprocess
 import sys
 import tempfile
@@ -82,6 +84,95 @@ class Instructions(unittest.TestCase):
             self.image.line(len(self.image))
 
 
+def labeled_indexes(image):
+    """The instructions the disassembly gives a label line ("L12:")."""
+    return {int(line[1:-1]) for line in image.disassembly("w.ovb").splitlines()[1:] if line.endswith(":")}
+
+
+class Walking(unittest.TestCase):
+    """Iteration, slices and the label words over an image of more than two
+    of the iteration's steps, with jumps to scattered targets."""
+
+    @classmethod
+    def setUpClass(cls):
+        chance = random.Random(11)
+        count = 2 * orvdis._image.CHUNK + 70
+        records = [
+            (chance.choice((19, 20, 21, 22)), 0, (chance.randrange(-3, count + 3), 0, 0, 0, 0))
+            if j % 5 == 0
+            else SAMPLE_RECORDS[j % len(SAMPLE_RECORDS)]
+            for j in range(count)
+        ]
+        cls.image = orvdis.loads(image_bytes(records))
+        labeled = labeled_indexes(cls.image)
+        cls.expected = [
+            orvdis.Instruction(j, opcode, exponent, operands, orvdis.mnemonic(opcode), j in labeled)
+            for j, (opcode, exponent, operands) in enumerate(records)
+        ]
+        cls.labeled = labeled
+
+    def assertInstructions(self, got, expected, what):
+        for at, (have, want) in enumerate(zip(got, expected)):
+            self.assertEqual(have, want, f"{what}: item {at}")
+        self.assertEqual(len(got), len(expected), what)
+
+    def test_iteration(self):
+        self.assertGreater(len(self.labeled), 1000)
+        self.assertInstructions(list(self.image), self.expected, "list(image)")
+        self.assertInstructions(list(reversed(self.image)), self.expected[::-1], "reversed(image)")
+
+    def test_slices(self):
+        count = len(self.expected)
+        for part in (
+            slice(None), slice(1, 3), slice(63, 65), slice(4000, 4200), slice(-70, None), slice(5, 5),
+            slice(None, None, -1), slice(4200, 4000, -1), slice(3, None, 64), slice(-1, -300, -7),
+            slice(count - 2, count + 50), slice(count + 5, count + 9),
+        ):
+            with self.subTest(part=part):
+                self.assertInstructions(self.image[part], self.expected[part], f"image[{part}]")
+
+    def test_every_step_of_an_iteration(self):
+        # Counts at and around a step's edge, both ways.
+        step = orvdis._image.CHUNK
+        for count in (1, 2, step - 1, step, step + 1, 2 * step + 1):
+            with self.subTest(count=count):
+                records = (SAMPLE_RECORDS * (count // len(SAMPLE_RECORDS) + 1))[:count]
+                image = orvdis.loads(image_bytes(records))
+                forwards = list(image)
+                self.assertEqual([instruction.index for instruction in forwards], list(range(count)))
+                self.assertInstructions(list(reversed(image)), forwards[::-1], f"reversed, {count}")
+
+    def test_one_at_a_time(self):
+        for j in (0, 63, 64, 4095, 4096, len(self.expected) - 1, -1, -len(self.expected)):
+            with self.subTest(index=j):
+                self.assertEqual(self.image[j], self.expected[j])
+
+    def test_label_words(self):
+        words = self.image.labels
+        count = len(self.expected)
+        self.assertEqual((words.format, words.shape, words.readonly), ("Q", ((count + 63) // 64,), True))
+        flags = {j for j in range(count) if words[j // 64] >> (j % 64) & 1}
+        self.assertEqual(flags, self.labeled)
+        self.assertEqual(words[-1] >> (count % 64), 0, "bits past the count")
+        self.assertEqual(orvdis.loads(image_bytes([])).labels.tolist(), [])
+
+    def test_the_collectors_setting_is_left_as_it_was(self):
+        for enabled in (True, False):
+            with self.subTest(enabled=enabled):
+                (gc.enable if enabled else gc.disable)()
+                try:
+                    self.assertInstructions(list(self.image), self.expected, "list(image)")
+                    self.assertEqual(gc.isenabled(), enabled)
+                finally:
+                    gc.enable()
+
+    def test_instructions_are_named_tuples(self):
+        instruction = self.image[5]
+        self.assertEqual(instruction._fields, ("index", "opcode", "exponent", "operands", "mnemonic", "has_label"))
+        self.assertEqual(instruction.operands, self.expected[5].operands)
+        self.assertIs(type(instruction.has_label), bool)
+
+
 class Views(unittest.TestCase):
     def test_a_view_keeps_its_image(self):
         image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
@@ -107,6 +198,19 @@ class Views(unittest.TestCase):
         del part
         gc.collect()
         self.assertIsNone(alive())
+
+    def test_an_image_at_the_cap(self):
+        count = 1_000_000
+        image = orvdis.loads(image_bytes([], count=count) + bytes(48 * count))
+        for view, nbytes, shape in (
+            (image.opcodes, count, (count,)),
+            (image.exponents, count, (count,)),
+            (image.operands, 40 * count, (count, 5)),
+            (image.labels, 8 * 15625, (15625,)),
+        ):
+            with self.subTest(view=view.format):
+                self.assertEqual((view.nbytes, view.shape), (nbytes, shape))
+        self.assertEqual(image.operands[count - 1, 4], 0)
 
     def test_empty_image(self):
         image = orvdis.loads(image_bytes([]))
@@ -150,24 +254,63 @@ class Loading(unittest.TestCase):
             with self.subTest(given=wrong), self.assertRaises(TypeError):
                 orvdis.loads(wrong)
 
-    def test_rejected_messages(self):
+    def test_rejected_images(self):
         good = image_bytes(SAMPLE_RECORDS[:3])
-        for data, message in (
-            (b"", "invalid ORV1 bytecode"),
-            (b"ORV2" + good[4:], "invalid ORV1 bytecode"),
-            (image_bytes([], count=1000001), "count too large"),
-            (good[:-1], "truncated at 2"),
+        kinds = orvdis.FaultKind
+        for data, message, kind, truncated_at in (
+            (b"", "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
+            (b"ORV2" + good[4:], "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
+            (good[:4] + b"\2" + good[5:], "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
+            (image_bytes([], count=1000001), "count too large", kinds.COUNT_TOO_LARGE, None),
+            (good[:16], "truncated at 0", kinds.TRUNCATED, 0),
+            (good[:-1], "truncated at 2", kinds.TRUNCATED, 2),
+            (image_bytes(SAMPLE_RECORDS)[: 16 + 48 * 30 + 20], "truncated at 30", kinds.TRUNCATED, 30),
         ):
             with self.subTest(message=message), self.assertRaises(orvdis.RejectedImage) as raised:
                 orvdis.loads(data)
-            self.assertEqual(str(raised.exception), message)
-            self.assertIsInstance(raised.exception, ValueError)
+            error = raised.exception
+            self.assertEqual((str(error), error.kind, error.truncated_at), (message, kind, truncated_at))
+            self.assertIsInstance(error, ValueError)
+            # Raised in a worker process, it comes back whole.
+            again = pickle.loads(pickle.dumps(error))
+            self.assertEqual((str(again), again.kind, again.truncated_at), (message, kind, truncated_at))
+
+    def test_unopenable_paths(self):
+        with tempfile.TemporaryDirectory() as folder:
+            plain = os.path.join(folder, "plain")
+            with open(plain, "wb") as out:
+                out.write(image_bytes([]))
+            for path, kind, number in (
+                (os.path.join(folder, "missing.ovb"), FileNotFoundError, errno.ENOENT),
+                # A ": " in the path is the path's, not a separator.
+                (os.path.join(folder, "a: b", "missing.ovb"), FileNotFoundError, errno.ENOENT),
+                (os.path.join(plain, "x.ovb"), NotADirectoryError, errno.ENOTDIR),
+                (os.path.join(folder, "n" * 300), OSError, errno.ENAMETOOLONG),
+                (os.fsencode(folder) + b"/\xff\xfe.ovb", FileNotFoundError, errno.ENOENT),
+                ("", FileNotFoundError, errno.ENOENT),
+            ):
+                with self.subTest(path=path), self.assertRaises(OSError) as raised:
+                    orvdis.load(path)
+                error = raised.exception
+                self.assertIsInstance(error, kind)
+                self.assertEqual((error.errno, error.strerror, error.filename), (number, os.strerror(number), path))
 
     def test_loads_needs_a_heading_path(self):
         image = orvdis.loads(image_bytes([]))
         with self.assertRaises(TypeError):
             image.disassembly()
         self.assertEqual(image.disassembly(b"e.ovb"), "; disassembly of e.ovb (0 instructions)\n")
+
+    def test_repr_names_the_path(self):
+        data = image_bytes(SAMPLE_RECORDS[:4])
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "demo.ovb")
+            with open(path, "wb") as out:
+                out.write(data)
+            for given, shown in ((path, repr(path)), (os.fsencode(path), repr(os.fsencode(path)))):
+                with self.subTest(path=given):
+                    self.assertEqual(repr(orvdis.load(given)), f"<orvdis.Image {shown}, 4 instructions>")
+        self.assertEqual(repr(orvdis.loads(data)), "<orvdis.Image from bytes, 4 instructions>")
 
 
 class Finding(unittest.TestCase):
@@ -178,6 +321,41 @@ class Finding(unittest.TestCase):
         )
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("ImportError: ORVDIS_LIBRARY=/nonexistent/liborvdis.so.1 cannot be loaded", run.stderr)
+
+    def test_the_librarys_version(self):
+        # The library stands in for one of another version: its version
+        # calls answer as the table says.
+        child = (
+            "import ctypes, sys\n"
+            "number = int(sys.argv[1])\n"
+            "text = f'{number // 10000}.{number // 100 % 100}.{number % 100}'.encode()\n"
+            "Real = ctypes.CDLL\n"
+            "class Library(Real):\n"
+            "    def __getattr__(self, name):\n"
+            "        if name == 'orvdis_version_number':\n"
+            "            return lambda: number\n"
+            "        if name == 'orvdis_version_string':\n"
+            "            return lambda: text\n"
+            "        return Real.__getattr__(self, name)\n"
+            "ctypes.CDLL = Library\n"
+            "import orvdis\n"
+            "print('imported')\n"
+        )
+        for number, outcome in (
+            (10200, "imported"),
+            (10203, "imported"),
+            (10900, "imported"),
+            (10100, "ImportError: liborvdis 1.1.0 is loaded; this package needs 1.2 or a later 1.x"),
+            (10199, "ImportError: liborvdis 1.1.99 is loaded; this package needs 1.2 or a later 1.x"),
+            (20200, "ImportError: liborvdis 2.2.0 is loaded; this package needs 1.2 or a later 1.x"),
+            (200, "ImportError: liborvdis 0.2.0 is loaded; this package needs 1.2 or a later 1.x"),
+        ):
+            with self.subTest(version=number):
+                run = subprocess.run(
+                    [sys.executable, "-c", child, str(number)], capture_output=True, text=True, timeout=60
+                )
+                last = (run.stdout + run.stderr).strip().splitlines()[-1]
+                self.assertEqual(last, outcome, run.stderr)
 
     def test_the_library_is_major_version_1(self):
         self.assertEqual(orvdis.library_version().split(".")[0], "1")
@@ -200,6 +378,19 @@ class Refusing(io.RawIOBase):
         return len(part)
 
 
+class Returning(io.RawIOBase):
+    """Takes everything and returns None, as many file-like objects do."""
+
+    def __init__(self):
+        self.taken = b""
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.taken += bytes(data)
+
+
 class Writing(unittest.TestCase):
     def setUp(self):
         self.image = orvdis.loads(image_bytes(SAMPLE_RECORDS * 100))
@@ -209,6 +400,12 @@ class Writing(unittest.TestCase):
         self.image.write_native(out)
         self.assertTrue(out.taken.decode() == self.image.native(),
                         first_difference(self.image.native(), out.taken.decode()))
+
+    def test_a_write_that_returns_none_took_everything(self):
+        out = Returning()
+        self.image.write_disassembly(out, "x.ovb")
+        self.assertTrue(out.taken.decode() == self.image.disassembly("x.ovb"),
+                        first_difference(self.image.disassembly("x.ovb"), out.taken.decode()))
 
     def test_the_writers_exception_comes_back(self):
         class Stop(Exception):

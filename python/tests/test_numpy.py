@@ -21,7 +21,7 @@ except ImportError:
 class Numpy(unittest.TestCase):
     def test_arrays_are_the_librarys_memory(self):
         image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
-        handle = image._handle.value
+        handle = image._address
         for array, address, dtype, shape in (
             (numpy.asarray(image.opcodes), lib.orvdis_opcode_array(handle), numpy.uint8, (len(image),)),
             (numpy.asarray(image.exponents), lib.orvdis_exponent_array(handle), numpy.uint8, (len(image),)),

@@ -26,10 +26,55 @@ CHILD = textwrap.dedent(
 )
 
 
+# The address space is capped a little higher each time, until the listing
+# is written: on the way, the listing's own block cannot be had while
+# Python still can go on, and that is MemoryError("oom") too.
+LISTING_CHILD = textwrap.dedent(
+    """
+    import resource, struct
+    import orvdis
+    count = 20000
+    image = orvdis.loads(b"ORV1" + bytes([1, 0, 0, 0]) + struct.pack("<Q", count) + bytes(48 * count))
+    class Nowhere:
+        def write(self, data):
+            return len(data)
+    out = Nowhere()
+    image.write_native(out)
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as statm:
+        taken = int(statm.read().split()[0]) * resource.getpagesize()
+    seen = []
+    for room in range(0, 8 * 2**20, 16384):
+        resource.setrlimit(resource.RLIMIT_AS, (taken + room, hard))
+        try:
+            image.write_native(out)
+            outcome = "written"
+        except MemoryError as error:
+            outcome = f"MemoryError {error}"
+        except OSError as error:
+            outcome = f"OSError {error.errno}"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        if not seen or seen[-1] != outcome:
+            seen.append(outcome)
+        if outcome == "written":
+            break
+    print(*seen, sep="\\n")
+    """
+)
+
+
 class OutOfMemory(unittest.TestCase):
     def test_loading_without_memory(self):
         run = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=120)
         self.assertEqual(run.stdout, "MemoryError oom\n", run.stderr)
+
+    def test_listing_without_memory(self):
+        run = subprocess.run([sys.executable, "-c", LISTING_CHILD], capture_output=True, text=True, timeout=120)
+        outcomes = run.stdout.splitlines()
+        self.assertIn("MemoryError oom", outcomes, run.stderr)
+        self.assertEqual(outcomes[-1], "written", run.stderr)
+        self.assertEqual([line for line in outcomes if line.startswith("OSError")], [])
 
 
 if __name__ == "__main__":
