@@ -8,6 +8,8 @@
 
 #include "listing.hpp"
 
+using namespace orvdis;
+
 namespace {
 
 struct Loaded {

@@ -7,6 +7,8 @@
 
 #include "image.hpp"
 
+using namespace orvdis;
+
 namespace {
 
 // splitmix64: tiny, fast, and identical everywhere, unlike the

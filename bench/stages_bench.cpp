@@ -14,6 +14,9 @@
 #include "image.hpp"
 #include "image_mix.hpp"
 #include "listing.hpp"
+#include "stream_io.hpp"
+
+using namespace orvdis;
 
 namespace {
 

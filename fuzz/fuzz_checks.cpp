@@ -11,6 +11,9 @@
 #include "image_builder.hpp"
 #include "listing.hpp"
 #include "memory_stream.hpp"
+#include "stream_io.hpp"
+
+using namespace orvdis;
 
 namespace {
 
@@ -128,17 +131,16 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
         return fault;
     }
 
-    Labels labels;
-    if (mark_labels(image, labels) != status_ok) {
+    if (mark_labels(image) != status_ok) {
         return "label pass failed";
     }
     std::size_t flagged = 0;
-    if (std::string fault = check_labels(image, labels, flagged); !fault.empty()) {
+    if (std::string fault = check_labels(image, image.labels, flagged); !fault.empty()) {
         return fault;
     }
 
     std::string disassembly;
-    if (capture_output([&](std::FILE* out) { return write_disassembly(out, "fuzz.ovb", image, labels); },
+    if (capture_output([&](std::FILE* out) { return write_disassembly(out, "fuzz.ovb", image); },
                        disassembly) != 0) {
         return "disassembly writer reported an error";
     }

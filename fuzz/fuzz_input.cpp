@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+using namespace orvdis;
+
 namespace {
 
 constexpr std::array<std::int64_t, 4> anchors = {1, 64, 4096, 1'000'000};

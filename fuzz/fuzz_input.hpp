@@ -53,8 +53,8 @@ inline constexpr std::size_t recipe_fixed_size = 30;
 // some 50 times the cost of a load per record, so it stops after two
 // batches and a little, which still takes in a batch edge, a short last
 // batch and the huge-page sizes.
-inline constexpr std::size_t load_ceiling = max_count + 64;
-inline constexpr std::size_t round_trip_ceiling = 2 * batch_records + 64;
+inline constexpr std::size_t load_ceiling = orvdis::max_count + 64;
+inline constexpr std::size_t round_trip_ceiling = 2 * orvdis::batch_records + 64;
 
 // The image bytes an input stands for: the input itself, or its recipe
 // expanded into `storage` with at most `ceiling` records.

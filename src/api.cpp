@@ -3,6 +3,7 @@
 // fault. Nothing here keeps state between calls, so threads share nothing
 // but the images they read.
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,14 +15,19 @@
 #include "opcodes.hpp"
 #include "orvdis/orvdis.h"
 
-static_assert(ORVDIS_OK == status_ok && ORVDIS_FAULT == status_fault && ORVDIS_REJECTED == status_rejected,
+using orvdis::Fault;
+using orvdis::Image;
+using orvdis::LoadFault;
+using orvdis::Operands;
+
+static_assert(ORVDIS_OK == orvdis::status_ok && ORVDIS_FAULT == orvdis::status_fault &&
+                  ORVDIS_REJECTED == orvdis::status_rejected,
               "the library's statuses are the program's exit statuses");
-static_assert(ORVDIS_MAX_COUNT == max_count && ORVDIS_OPERAND_SLOTS == operand_slots,
+static_assert(ORVDIS_MAX_COUNT == orvdis::max_count && ORVDIS_OPERAND_SLOTS == orvdis::operand_slots,
               "the header's limits are the loader's");
 
 struct orvdis_image {
-    Image image;
-    Labels labels;
+    Image image;  // with its label flags
     int status = ORVDIS_OK;
     LoadFault fault;
     const char* message = "";  // a literal, `text`, or `path_text`
@@ -32,7 +38,7 @@ struct orvdis_image {
     orvdis_image() = default;
     // A handle that holds only `fault`, with its fixed text.
     explicit orvdis_image(Fault kind) noexcept
-        : status(status_of(kind)), fault{kind}, message(describe(fault, text)) {}
+        : status(orvdis::status_of(kind)), fault{kind}, message(orvdis::describe(fault, text)) {}
     orvdis_image(const orvdis_image&) = delete;
     orvdis_image& operator=(const orvdis_image&) = delete;
     ~orvdis_image() { delete[] path_text; }
@@ -98,10 +104,10 @@ const char* error_text(Result result, const char* buffer) noexcept {
 // even the fault's text could be had.
 int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* path,
                 orvdis_image** image) noexcept {
-    if (status == status_ok && mark_labels(handle->image, handle->labels) != status_ok) {
+    if (status == ORVDIS_OK && orvdis::mark_labels(handle->image) != ORVDIS_OK) {
         handle->image = Image();
         fault.fault = Fault::oom;
-        status = status_of(fault.fault);
+        status = orvdis::status_of(fault.fault);
     }
     handle->status = status;
     handle->fault = fault;
@@ -111,11 +117,36 @@ int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* p
             return no_memory(image);
         }
     } else {
-        handle->message = describe(fault, handle->text);
+        handle->message = orvdis::describe(fault, handle->text);
     }
     *image = handle;
     return status;
 }
+
+// A sink that writes to a stream. A line-buffered stream may take a block
+// and then fail to flush it, which fwrite does not report: its error flag
+// tells. A stream that refuses without saying why gives EIO.
+int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
+    auto* const out = static_cast<std::FILE*>(stream);
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// Puts errno back as it was when the scope ends: the stream calls tell
+// their error by their result, and leave the caller's errno alone.
+class KeptErrno {
+public:
+    KeptErrno() noexcept : saved_(errno) {}
+    KeptErrno(const KeptErrno&) = delete;
+    KeptErrno& operator=(const KeptErrno&) = delete;
+    ~KeptErrno() { errno = saved_; }
+
+private:
+    int saved_;
+};
 
 // The handle's image when it holds one.
 [[nodiscard]] const Image* loaded(const orvdis_image* handle) noexcept {
@@ -159,7 +190,7 @@ int orvdis_load(const char* path, orvdis_image** image) {
         return no_memory(image);
     }
     LoadFault fault;
-    const int status = load_image(path, handle->image, fault);
+    const int status = orvdis::load_image(path, handle->image, fault);
     return finish_load(handle, status, fault, path, image);
 }
 
@@ -176,8 +207,8 @@ int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image) {
         return no_memory(image);
     }
     LoadFault fault;
-    ByteSource source{nullptr, static_cast<const unsigned char*>(bytes), size};
-    const int status = read_image(source, handle->image, fault);
+    orvdis::ByteSource source{nullptr, static_cast<const unsigned char*>(bytes), size};
+    const int status = orvdis::read_image(source, handle->image, fault);
     return finish_load(handle, status, fault, "", image);
 }
 
@@ -224,7 +255,7 @@ const uint64_t* orvdis_label_words(const orvdis_image* image, size_t* word_count
     if (word_count != nullptr) {
         *word_count = held != nullptr ? (held->count + 63) / 64 : 0;
     }
-    return held != nullptr ? image->labels.words : nullptr;
+    return held != nullptr ? held->labels.words : nullptr;
 }
 
 uint64_t orvdis_count(const orvdis_image* image) {
@@ -259,7 +290,7 @@ int orvdis_operands(const orvdis_image* image, uint64_t j, int64_t operands[ORVD
 int orvdis_has_label(const orvdis_image* image, uint64_t j, int* label) {
     const int status = check_index(image, j, label);
     if (status == ORVDIS_OK) {
-        *label = image->labels[static_cast<std::size_t>(j)] ? 1 : 0;
+        *label = image->image.labels[static_cast<std::size_t>(j)] ? 1 : 0;
     }
     return status;
 }
@@ -280,12 +311,12 @@ const int64_t* orvdis_operand_array(const orvdis_image* image) {
 }
 
 const char* orvdis_mnemonic(unsigned opcode) {
-    if (opcode >= opcode_table_size || OPNAME[opcode].mnemonic.empty()) {
+    if (opcode >= orvdis::opcode_table_size || orvdis::OPNAME[opcode].mnemonic.empty()) {
         return nullptr;
     }
     // The table's mnemonics are views of string literals, so they end in
     // a zero.
-    return OPNAME[opcode].mnemonic.data();
+    return orvdis::OPNAME[opcode].mnemonic.data();
 }
 
 int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size_t size, size_t* needed) {
@@ -296,8 +327,8 @@ int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size
     if (j >= count_of(image)) {
         return ORVDIS_RANGE;
     }
-    char line[TextOut::line_room];
-    const std::size_t length = write_line(image->image, static_cast<std::size_t>(j), line);
+    char line[orvdis::TextOut::line_room];
+    const std::size_t length = orvdis::write_line(image->image, static_cast<std::size_t>(j), line);
     if (needed != nullptr) {
         *needed = length;
     }
@@ -315,7 +346,7 @@ int orvdis_emit_disassembly(const orvdis_image* image, const char* path, orvdis_
     if (held == nullptr || path == nullptr || sink == nullptr) {
         return EINVAL;
     }
-    return write_disassembly(Sink{sink, context}, path, *held, image->labels);
+    return orvdis::write_disassembly(orvdis::Sink{sink, context}, path, *held);
 }
 
 int orvdis_emit_native(const orvdis_image* image, orvdis_sink sink, void* context) {
@@ -323,13 +354,14 @@ int orvdis_emit_native(const orvdis_image* image, orvdis_sink sink, void* contex
     if (held == nullptr || sink == nullptr) {
         return EINVAL;
     }
-    return write_native(Sink{sink, context}, *held);
+    return orvdis::write_native(orvdis::Sink{sink, context}, *held);
 }
 
 int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* out) {
     if (out == nullptr) {
         return EINVAL;
     }
+    const KeptErrno kept;
     return orvdis_emit_disassembly(image, path, write_to_stream, out);
 }
 
@@ -337,5 +369,6 @@ int orvdis_write_native(const orvdis_image* image, FILE* out) {
     if (out == nullptr) {
         return EINVAL;
     }
+    const KeptErrno kept;
     return orvdis_emit_native(image, write_to_stream, out);
 }

@@ -18,6 +18,8 @@
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #endif
 
+namespace orvdis {
+
 namespace decimal {
 
 // Digits are assembled as the bytes of a 64-bit word, first character in
@@ -199,6 +201,8 @@ private:
     unsigned shift_ = 0;
     unsigned size_ = 0;
 };
+
+}  // namespace orvdis
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

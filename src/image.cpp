@@ -11,6 +11,7 @@
 
 #include "opcodes.hpp"
 
+namespace orvdis {
 namespace {
 
 // Assembled byte by byte so that neither the host's byte order nor the
@@ -47,32 +48,25 @@ std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
 }
 
-// The three arrays and the block that records are read into share one
-// mapping: operands first for their alignment, then the opcode and
-// exponent bytes, then the block. An empty image still gets one entry
-// each and no block. Taking the block here too puts every "oom" before the
-// first record is read, and spares it a mapping of its own; it stays with
-// the image, a few hundred kilobytes at most. Sanitizer builds leave a
-// poisoned gap after each array, as after the mapping's end, so that a
-// step past any of them is reported.
-[[nodiscard]] bool allocate(Image& image, std::size_t count, unsigned char*& block) {
+// The three arrays share one block: operands first for their alignment,
+// then the opcode and exponent bytes. An empty image still gets one entry
+// each. Sanitizer builds leave a poisoned gap after each array, as after
+// the block's end, so that a step past any of them is reported.
+[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
-    const std::size_t arrays_size = (Pages::after_gap(exponent_at + entries) + 63) / 64 * 64;
-    const std::size_t block_size = count == 0 ? 0 : std::min(entries, batch_records) * record_size;
-    if (!take(image.memory, arrays_size + block_size)) {
+    const std::size_t arrays_size = Pages::after_gap(exponent_at + entries);
+    if (!take_pages(image.memory, arrays_size)) {
         return false;
     }
     unsigned char* const start = image.memory.data();
     image.operands = reinterpret_cast<Operands*>(start);
     image.opcode = start + opcode_at;
     image.exponent = start + exponent_at;
-    block = start + arrays_size;
     const std::size_t operands_end = entries * sizeof(Operands);
     image.memory.poison(operands_end, opcode_at - operands_end);
     image.memory.poison(opcode_at + entries, exponent_at - opcode_at - entries);
-    image.memory.poison(exponent_at + entries, arrays_size - exponent_at - entries);
     image.count = count;
     return true;
 }
@@ -100,9 +94,9 @@ void store_records(Image& image, std::size_t j, const unsigned char* block, std:
 
 }  // namespace
 
-bool take(Labels& labels, std::size_t count) {
+bool take_labels(Labels& labels, std::size_t count) noexcept {
     const std::size_t words = count == 0 ? 1 : (count + 63) / 64;
-    if (!take(labels.memory, words * sizeof(std::uint64_t))) {
+    if (!take_pages(labels.memory, words * sizeof(std::uint64_t))) {
         return false;
     }
     labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
@@ -156,8 +150,12 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
-    unsigned char* block = nullptr;
-    if (!allocate(loaded, count, block)) {
+    // The block records are read into is taken with the arrays, so that
+    // every "oom" of the load comes before its first record is read; it
+    // is the load's alone, and goes when the load ends.
+    Pages block;
+    if (!take_arrays(loaded, count) ||
+        (count != 0 && !take_pages(block, std::min(count, batch_records) * record_size))) {
         return fail(fault, Fault::oom);
     }
     // The label flags, taken before the first record is read so that each
@@ -166,26 +164,20 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     // the records are stored all the same, and mark_labels takes the flags
     // after loading, so that its "oom" still comes after any "truncated at
     // j".
-    static_cast<void>(take(loaded.labels, count));
+    static_cast<void>(take_labels(loaded.labels, count));
     // A short batch ends the image: its whole records are the last ones
     // there are.
     for (std::size_t j = 0; j < count;) {
         const std::size_t records = std::min(count - j, batch_records);
-        const std::size_t got = read_bytes(source, block, records * record_size);
+        const std::size_t got = read_bytes(source, block.data(), records * record_size);
         if (got != records * record_size) {
             return fail(fault, Fault::truncated, j + got / record_size);
         }
-        store_records(loaded, j, block, records);
+        store_records(loaded, j, block.data(), records);
         j += records;
     }
     image = std::move(loaded);
     return status_ok;
-}
-
-int read_image(std::FILE* in, Image& image) noexcept {
-    ByteSource source{in};
-    LoadFault fault;
-    return read_image(source, image, fault);
 }
 
 int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
@@ -202,3 +194,5 @@ int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
     std::fclose(in);
     return status;
 }
+
+}  // namespace orvdis

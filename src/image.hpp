@@ -14,6 +14,8 @@
 
 #include "pages.hpp"
 
+namespace orvdis {
+
 inline constexpr std::size_t header_size = 16;
 inline constexpr std::size_t record_size = 48;
 inline constexpr std::uint64_t max_count = 1'000'000;
@@ -30,7 +32,7 @@ using Operands = std::array<std::int64_t, operand_slots>;
 // flags are kept 64 to a word: at the cap they take 125 KB rather than
 // 1 MB, so fewer pages to touch and a label pass that stays in the cache.
 struct Labels {
-    Pages memory;  // holds the words, unless they are an image's
+    Pages memory;  // holds the words
     std::uint64_t* words = nullptr;
 
     [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % 64) & 1) != 0; }
@@ -46,27 +48,28 @@ struct Labels {
 // Sets `labels` to flags of their own, all clear, for `count` instructions
 // (a word at least). Returns false, with `labels` as they were, when the
 // memory cannot be had.
-[[nodiscard]] bool take(Labels& labels, std::size_t count);
+[[nodiscard]] bool take_labels(Labels& labels, std::size_t count) noexcept;
 
 // One image as parallel arrays indexed by instruction number, a size_t:
 // the cap keeps the count within any address space. The image owns one
-// mapping that holds all three arrays, each with at least one entry (so
-// an empty image has them too), and the block its records were read into.
+// block that holds all three arrays, each with at least one entry (so an
+// empty image has them too), and its label flags.
+// Nothing else: what loading needed goes when the load ends.
 struct Image {
     std::size_t count = 0;
     Operands* operands = nullptr;
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
-    // The label flags, in a mapping of their own, set as the records were
-    // stored, when they could be had before the first record was read;
-    // none otherwise.
+    // The label flags, in a block of their own: set as the records are
+    // stored when they could be had before the first record was read, else
+    // by mark_labels after loading; none until then.
     Labels labels;
 };
 
 // Records taken from the source per read: a bounded block of whole
 // records, which a stream opened by load_image, unbuffered, reads straight
-// into it.
+// into it. The block is the load's alone, given back when it ends.
 inline constexpr std::size_t batch_records = 4096;
 
 // Where an image's bytes come from: a stream when `stream` is set, else
@@ -107,9 +110,8 @@ const char* describe(const LoadFault& fault, char (&text)[32]) noexcept;
 // with `image` filled.
 [[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept;
 
-// The same from an open stream, when only the status matters.
-[[nodiscard]] int read_image(std::FILE* in, Image& image) noexcept;
-
 // Opens `path`, reads it with read_image and closes it again. An unopenable
 // path is Fault::unopenable with the error number, and status_fault.
 [[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault) noexcept;
+
+}  // namespace orvdis

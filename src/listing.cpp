@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+namespace orvdis {
 namespace {
 
 // A generous guess at a line's size, heading and label lines included,
@@ -90,7 +91,7 @@ static_assert(
 [[gnu::always_inline]] inline void write_more_operands(TextOut& out, const Opcode& op,
                                                        const Operands& operands) {
     if (op.shape == Shape::budget) {
-        out.word(" budget=");
+        out.short_text(" budget=");
         out.number(operands[1]);
         return;
     }
@@ -119,16 +120,16 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 // write_line calls it too.
 [[gnu::always_inline]] inline void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code,
                                                      std::uint8_t exponent, const Operands& operands) {
-    out.word("  [");
+    out.short_text("  [");
     out.index(j);
-    out.word("] ");
+    out.short_text("] ");
     const LineStart& start = line_starts[code];
-    out.word({start.text.data(), start.size}, sizeof start.text);
+    out.short_text({start.text.data(), start.size}, sizeof start.text);
     char* mark = out.mark();
     out.number(operands[0]);
     out.keep_if(start.shows_operand, mark);
     mark = out.mark();
-    out.word(" 2^");
+    out.short_text(" 2^");
     out.number(exponent);
     out.keep_if(start.shows_exponent, mark);
     if (start.shows_more) [[unlikely]] {
@@ -139,13 +140,13 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 
 }  // namespace
 
-int mark_labels(const Image& image, Labels& labels) {
+int mark_labels(Image& image) noexcept {
     if (image.labels.words != nullptr) {
-        labels.words = image.labels.words;
         return status_ok;
     }
     // Fresh pages are zero: every flag starts clear.
-    if (!take(labels, image.count)) {
+    Labels& labels = image.labels;
+    if (!take_labels(labels, image.count)) {
         return status_fault;
     }
     // A pass of its own, for an image that comes without its flags: they
@@ -159,19 +160,19 @@ int mark_labels(const Image& image, Labels& labels) {
     return status_ok;
 }
 
-int write_disassembly(Sink sink, std::string_view path, const Image& image, const Labels& labels) {
+int write_disassembly(Sink sink, std::string_view path, const Image& image) {
     OutBlock block;
     const std::size_t size = block_size(path.size() + image.count * line_size_guess);
-    if (!take(block, size)) {
+    if (!take_out_block(block, size)) {
         return ENOMEM;
     }
     TextOut out(block.data(), size, sink);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
-    out.word(" (");
+    out.short_text(" (");
     out.number(image.count);
-    out.word(" instructions)\n");
+    out.short_text(" instructions)\n");
     // Taken out of the image once: the text is written through char
     // pointers, which may alias anything, so fields read in the loop would
     // be loaded afresh for every line.
@@ -186,12 +187,12 @@ int write_disassembly(Sink sink, std::string_view path, const Image& image, cons
     for (std::size_t j = 0; j < count; ++j, index.next(), flags >>= 1) {
         out.start_line();
         if (j % 64 == 0) {
-            flags = labels.word_of(j);
+            flags = image.labels.word_of(j);
         }
         if ((flags & 1) != 0) [[unlikely]] {
             out.put('L');
             out.number(j);
-            out.word(":\n");
+            out.short_text(":\n");
         }
         write_instruction(out, index, opcode[j], exponent[j], operands[j]);
     }
@@ -201,13 +202,13 @@ int write_disassembly(Sink sink, std::string_view path, const Image& image, cons
 int write_native(Sink sink, const Image& image) {
     OutBlock block;
     const std::size_t size = block_size(image.count * line_size_guess);
-    if (!take(block, size)) {
+    if (!take_out_block(block, size)) {
         return ENOMEM;
     }
     TextOut out(block.data(), size, sink);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
-    out.word("image ");
+    out.short_text("image ");
     out.number(image.count);
     out.put('\n');
     // Taken out of the image once, as in the disassembly.
@@ -217,7 +218,7 @@ int write_native(Sink sink, const Image& image) {
     const Operands* const operands = image.operands;
     for (std::size_t j = 0; j < count; ++j) {
         out.start_line();
-        out.word("native ");
+        out.short_text("native ");
         out.number(opcode[j]);
         out.put(' ');
         out.number(exponent[j]);
@@ -227,7 +228,7 @@ int write_native(Sink sink, const Image& image) {
         // Most instructions use operand 0 at most, and compiled programs
         // leave the other slots zero: their text is then one copy.
         if ((values[1] | values[2] | values[3] | values[4]) == 0) {
-            out.word(" 0 0 0 0\n");
+            out.short_text(" 0 0 0 0\n");
             continue;
         }
         for (std::size_t slot = 1; slot < operand_slots; ++slot) {
@@ -239,14 +240,6 @@ int write_native(Sink sink, const Image& image) {
     return out.finish();
 }
 
-int write_disassembly(std::FILE* out, std::string_view path, const Image& image, const Labels& labels) {
-    return write_disassembly(stream_sink(out), path, image, labels);
-}
-
-int write_native(std::FILE* out, const Image& image) {
-    return write_native(stream_sink(out), image);
-}
-
 // The line is written into a block of exactly one line's room, which it
 // never outgrows: the sink is never called.
 std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) noexcept {
@@ -254,3 +247,5 @@ std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::
     write_instruction(out, IndexCounter(j), image.opcode[j], image.exponent[j], image.operands[j]);
     return out.used() - 1;
 }
+
+}  // namespace orvdis

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace orvdis {
+
 // How an instruction line shows its operands after the index.
 enum class Shape : std::uint8_t {
     unknown,   // "op<code> ?": no mnemonic
@@ -100,3 +102,5 @@ static_assert(
         return true;
     }(),
     "an instruction line shows operand 0 exactly when its shape has operands");
+
+}  // namespace orvdis

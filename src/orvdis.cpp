@@ -12,11 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The one way a block is written to a stream, the library's: the program's
-// output is opened with its first block, so it cannot be a stream handed to
-// orvdis_write_*.
-#include "text_out.hpp"
-
 namespace {
 
 constexpr const char* usage_line = "usage: orvdis <file.ovb> [--native] [--out <file>]";
@@ -69,7 +64,13 @@ int take_block(void* context, const char* bytes, std::size_t size) {
         // would only split each into two write calls.
         std::setvbuf(output.stream, nullptr, _IONBF, 0);
     }
-    return write_to_stream(output.stream, bytes, size);
+    // Unbuffered, a short write is the write's error, in errno; a stream
+    // that fails without saying why gives EIO.
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, output.stream) != size || std::ferror(output.stream)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
 }
 
 // A fault's message on its own line, and its status.

@@ -1,13 +1,23 @@
-// Fresh memory from the kernel, in the pages that make its first touch
-// cheapest, with sanitizer builds told where each piece of it ends.
+// Fresh memory, in the pages that make its first touch cheapest, with
+// sanitizer builds told where each piece of it ends.
 #include "pages.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+
+#ifndef ORVDIS_MAPPED_MEMORY
+#if defined(__EMSCRIPTEN__) || defined(__wasi__)
+#define ORVDIS_MAPPED_MEMORY 0
+#else
+#define ORVDIS_MAPPED_MEMORY 1
+#endif
+#endif
+
+#if ORVDIS_MAPPED_MEMORY
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <cstdint>
-#include <new>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVDIS_ADDRESS_SANITIZER 1
@@ -20,12 +30,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+namespace orvdis {
 namespace {
-
-// Memory from a few hundred kilobytes up is worth huge pages; below that
-// the alignment would cost more than the faults it saves.
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-constexpr std::size_t huge_from = std::size_t{256} << 10;
 
 #ifdef ORVDIS_ADDRESS_SANITIZER
 // Mapped memory has no redzones, so under AddressSanitizer a page more is
@@ -35,73 +41,94 @@ constexpr std::size_t guard_size = 4096;
 constexpr std::size_t guard_size = 0;
 #endif
 
-struct Mapping {
+struct Block {
     unsigned char* start;
     std::size_t length;
 };
 
-unsigned char* map_pages(std::size_t length, int flags) {
+#if ORVDIS_MAPPED_MEMORY
+
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+// Null when the kernel has no memory to give.
+unsigned char* map_pages(std::size_t length, int flags) noexcept {
     void* const pages =
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
-    if (pages == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return static_cast<unsigned char*>(pages);
+    return pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
 }
 
-// Returns false when the kernel refuses the advice, as one built without
-// transparent huge pages does.
-bool advise_huge_pages(const Mapping& mapping) {
-#ifdef MADV_HUGEPAGE
-    return madvise(mapping.start, mapping.length, MADV_HUGEPAGE) == 0;
-#else
-    static_cast<void>(mapping);
-    return false;
-#endif
-}
-
-std::size_t past_boundary(const unsigned char* at) {
+std::size_t past_boundary(const unsigned char* at) noexcept {
     return reinterpret_cast<std::uintptr_t>(at) % huge_page_size;
 }
 
-// Memory in whole huge pages, starting on a huge-page boundary so that
-// each of them can be one huge page.
+// `length` bytes (whole small pages) starting on a huge-page boundary, so
+// that each whole huge page in them can be one.
 //
-// Kernels since 6.7 put a mapping of whole huge pages on a boundary
-// themselves, so one mmap is all it takes. Older ones may put it `front`
-// bytes above a boundary. Then the run is slid down onto that boundary:
-// its last `front` bytes are given back and the `front` bytes below it
-// mapped, which fresh mappings usually leave free. This never holds more
-// address space than the run itself, so under a limit on it "oom" comes
-// where it would come otherwise (with the label flags, say).
+// Kernels since 6.7 put a large mapping on a boundary themselves, so one
+// mmap is all it takes. Older ones may put it `front` bytes above a
+// boundary. Then the run is slid down onto that boundary: its last `front`
+// bytes are given back and the `front` bytes below it mapped, which fresh
+// mappings usually leave free. This never holds more address space than
+// the run itself, so under a limit on it "oom" comes where it would come
+// otherwise (with the label flags, say).
 //
 // When the bytes below are taken, the run is given back whole, and one
 // huge page more is mapped, to be trimmed to the boundary inside it and
 // the run after it. Only this last way holds more, 2 MB, and briefly.
-Mapping take_huge_pages(std::size_t size) {
-    const std::size_t span = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
-    unsigned char* const run = map_pages(span, 0);
+Block take_aligned(std::size_t length) noexcept {
+    unsigned char* const run = map_pages(length, 0);
+    if (run == nullptr) {
+        return {nullptr, 0};
+    }
     const std::size_t front = past_boundary(run);
     if (front == 0) {
-        return {run, span};
+        return {run, length};
     }
     unsigned char* const boundary = run - front;
-    munmap(boundary + span, front);
+    munmap(boundary + length, front);
     void* const below = mmap(boundary, front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (below == boundary) {
-        return {boundary, span};
+        return {boundary, length};
     }
     // The kernel put the bytes below elsewhere, or had none: give back
     // both pieces (munmap refuses MAP_FAILED harmlessly).
-    munmap(run, span - front);
+    munmap(run, length - front);
     munmap(below, front);
-    unsigned char* const wider = map_pages(span + huge_page_size, 0);
+    unsigned char* const wider = map_pages(length + huge_page_size, 0);
+    if (wider == nullptr) {
+        return {nullptr, 0};
+    }
     const std::size_t head = (huge_page_size - past_boundary(wider)) % huge_page_size;
     // A head of 0 (already on a boundary) is refused harmlessly too; the
     // tail is then the whole huge page more.
     munmap(wider, head);
-    munmap(wider + head + span, huge_page_size - head);
-    return {wider + head, span};
+    munmap(wider + head + length, huge_page_size - head);
+    return {wider + head, length};
+}
+
+// Returns false when the kernel refuses the advice, as one built without
+// transparent huge pages does.
+bool advise_huge_pages(unsigned char* start, std::size_t length) noexcept {
+#ifdef MADV_HUGEPAGE
+    return madvise(start, length, MADV_HUGEPAGE) == 0;
+#else
+    static_cast<void>(start);
+    static_cast<void>(length);
+    return false;
+#endif
+}
+
+// Puts the small pages of a tail in place now, as MAP_POPULATE does for a
+// whole mapping; a kernel without the advice faults them in on first touch.
+void populate(unsigned char* start, std::size_t length) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (length != 0) {
+        static_cast<void>(madvise(start, length, MADV_POPULATE_WRITE));
+    }
+#else
+    static_cast<void>(start);
+    static_cast<void>(length);
+#endif
 }
 
 // Whether the kernel gave this memory huge pages, found by touching it:
@@ -110,8 +137,8 @@ Mapping take_huge_pages(std::size_t size) {
 // "never", or refused to the process with prctl(PR_SET_THP_DISABLE)) the
 // second touch takes its own fault. Counting costs less than asking: two
 // getrusage calls against a prctl and a read of /sys, which need not be
-// there. When the count cannot be had the answer is yes, as before.
-bool came_in_huge_pages(const Mapping& mapping) {
+// there. When the count cannot be had the answer is yes.
+bool came_in_huge_pages(unsigned char* start) noexcept {
     // The calling thread's faults alone where the kernel can tell them:
     // a program that lists images from several threads loads in each.
 #ifdef RUSAGE_THREAD
@@ -122,48 +149,70 @@ bool came_in_huge_pages(const Mapping& mapping) {
     rusage before{};
     rusage after{};
     static_cast<void>(getrusage(whose, &before));
-    volatile unsigned char* const start = mapping.start;
-    start[0] = 0;
-    start[static_cast<std::size_t>(getpagesize())] = 0;
+    volatile unsigned char* const touched = start;
+    touched[0] = 0;
+    touched[static_cast<std::size_t>(getpagesize())] = 0;
     static_cast<void>(getrusage(whose, &after));
     return after.ru_minflt - before.ru_minflt < 2;
 }
 
-// The one place that decides how memory is taken. Large memory is asked
-// for in huge pages: where they are given, a fault of some 150 us fills
-// 2 MB, zeroing included. Where they are not, each 4 KB page costs a fault
-// of its own, some 2 us or more, and mapping the pages present costs about
-// a quarter less than faulting them in one by one (or than populating them
-// batch by batch as they are stored); small memory is mapped so everywhere.
-Mapping take_mapping(std::size_t size) {
-    if (size >= huge_from) {
-        const Mapping huge = take_huge_pages(size);
-        if (advise_huge_pages(huge) && came_in_huge_pages(huge)) {
-            return huge;
+// The one place that decides how memory is taken. Where a block fills at
+// least one huge page, those it fills are asked for as huge pages: where
+// they are given, a fault of some 150 us fills 2 MB, zeroing included. The
+// rest of it, less than one, stays on small pages, as does any smaller
+// block and every block where huge pages are not given: a huge page only
+// part filled would hold up to 2 MB that no one asked for. Small pages are
+// mapped present, which costs about a quarter less than faulting them in
+// one by one.
+Block take_block(std::size_t size) noexcept {
+    if (size >= huge_page_size) {
+        const auto page = static_cast<std::size_t>(getpagesize());
+        const std::size_t length = (size + page - 1) / page * page;
+        const std::size_t whole = length / huge_page_size * huge_page_size;
+        const Block aligned = take_aligned(length);
+        if (aligned.start == nullptr) {
+            return aligned;
         }
-        munmap(huge.start, huge.length);
+        if (advise_huge_pages(aligned.start, whole) && came_in_huge_pages(aligned.start)) {
+            populate(aligned.start + whole, length - whole);
+            return aligned;
+        }
+        munmap(aligned.start, aligned.length);
     }
     return {map_pages(size, MAP_POPULATE), size};
 }
 
-}  // namespace
-
-bool take(Pages& into, std::size_t size) {
-    try {
-        into = Pages(size);
-        return true;
-        // Coverage: the catch's test of the type has a branch for any other
-        // exception, and none other is thrown.
-    } catch (const std::bad_alloc&) {  // GCOVR_EXCL_BR_LINE
-        return false;
-    }
+void give_back(const Block& block) noexcept {
+    munmap(block.start, block.length);
 }
 
-Pages::Pages(std::size_t size) {
-    const Mapping mapping = take_mapping(size + guard_size);
-    start_ = mapping.start;
-    length_ = mapping.length;
-    poison(size, guard_size);
+#else
+
+// Zeroed memory from the allocator, which gives large blocks back to the
+// system itself.
+Block take_block(std::size_t size) noexcept {
+    return {static_cast<unsigned char*>(std::calloc(size, 1)), size};
+}
+
+void give_back(const Block& block) noexcept {
+    std::free(block.start);
+}
+
+#endif
+
+}  // namespace
+
+bool take_pages(Pages& into, std::size_t size) noexcept {
+    const Block block = take_block(size + guard_size);
+    if (block.start == nullptr) {
+        return false;
+    }
+    Pages taken;
+    taken.start_ = block.start;
+    taken.length_ = block.length;
+    taken.poison(size, guard_size);
+    into = std::move(taken);
+    return true;
 }
 
 #ifdef ORVDIS_ADDRESS_SANITIZER
@@ -180,7 +229,7 @@ void Pages::poison(std::size_t offset, std::size_t size) const noexcept {
 Pages::~Pages() {
     if (length_ != 0) {
         ASAN_UNPOISON_MEMORY_REGION(start_, length_);
-        munmap(start_, length_);
+        give_back({start_, length_});
     }
 }
 #else
@@ -192,7 +241,9 @@ void Pages::poison(std::size_t /*offset*/, std::size_t /*size*/) const noexcept 
 
 Pages::~Pages() {
     if (length_ != 0) {
-        munmap(start_, length_);
+        give_back({start_, length_});
     }
 }
 #endif
+
+}  // namespace orvdis

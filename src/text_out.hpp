@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "decimal.hpp"
 #include "pages.hpp"
+
+namespace orvdis {
 
 // Where a listing's blocks go: `take` is handed each block in order and
 // returns 0 to take it, or an error number to refuse it.
@@ -22,22 +22,6 @@ struct Sink {
     int (*take)(void* context, const char* bytes, std::size_t size);
     void* context;
 };
-
-// A sink that writes to a stream. A line-buffered stream may take a block
-// and then fail to flush it, which fwrite does not report: its error flag
-// tells. A stream that refuses without saying why gives EIO.
-inline int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
-    auto* const out = static_cast<std::FILE*>(stream);
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
-        return errno != 0 ? errno : EIO;
-    }
-    return 0;
-}
-
-[[nodiscard]] inline Sink stream_sink(std::FILE* out) noexcept {
-    return {write_to_stream, out};
-}
 
 class TextOut {
 public:
@@ -80,15 +64,15 @@ public:
         }
     }
 
-    // Short text within a started line.
-    void word(std::string_view s) {
+    // Short text within a started line: no check of the room left.
+    void short_text(std::string_view s) {
         std::memcpy(at_, s.data(), s.size());
         at_ += s.size();
     }
 
     // Text whose first `copy` bytes may all be copied: one fixed-size move
     // in place of a variable one.
-    void word(std::string_view s, std::size_t copy) {
+    void short_text(std::string_view s, std::size_t copy) {
         std::memcpy(at_, s.data(), copy);
         at_ += s.size();
     }
@@ -169,6 +153,8 @@ struct OutBlock {
 
 // Sets `block` to `size` bytes of its own. Returns false, with `block` as
 // it was, when the memory cannot be had.
-[[nodiscard]] inline bool take(OutBlock& block, std::size_t size) {
-    return take(block.memory, size);
+[[nodiscard]] inline bool take_out_block(OutBlock& block, std::size_t size) noexcept {
+    return take_pages(block.memory, size);
 }
+
+}  // namespace orvdis

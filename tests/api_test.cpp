@@ -133,6 +133,8 @@ struct LoadCase {
     int status;
     const char* message;
     std::uint64_t count;
+    int kind;
+    std::uint64_t truncated_at = 0;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -143,17 +145,23 @@ std::vector<LoadCase> load_cases() {
     const std::string bad_version = image_of("version 2\nimage 0");
     const std::string too_large = image_of("image 1000001");
     return {
-        {"Empty", "", 2, "invalid ORV1 bytecode", 0},
-        {"ShortHeader", image_of("image 0\ncut 7"), 2, "invalid ORV1 bytecode", 0},
-        {"BadMagic", image_of("magic ORV2\nimage 0"), 2, "invalid ORV1 bytecode", 0},
-        {"BadVersion", bad_version, 2, "invalid ORV1 bytecode", 0},
-        {"CountTooLarge", too_large, 2, "count too large", 0},
+        {"Empty", "", 2, "invalid ORV1 bytecode", 0, ORVDIS_BAD_HEADER},
+        {"ShortHeader", image_of("image 0\ncut 7"), 2, "invalid ORV1 bytecode", 0, ORVDIS_BAD_HEADER},
+        {"BadMagic", image_of("magic ORV2\nimage 0"), 2, "invalid ORV1 bytecode", 0, ORVDIS_BAD_HEADER},
+        {"BadVersion", bad_version, 2, "invalid ORV1 bytecode", 0, ORVDIS_BAD_HEADER},
+        {"CountTooLarge", too_large, 2, "count too large", 0, ORVDIS_COUNT_TOO_LARGE},
         {"TruncatedAtThree",
          image_of("image 5\nnative 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\n"
                   "native 1 0 0 0 0 0 0\nnative 1 0 0 0 0 0 0\ncut 200"),
-         2, "truncated at 3", 0},
-        {"EmptyImage", image_of("image 0"), 0, "", 0},
-        {"TrailingBytes", image_of("image 1\nnative 12 0 0 0 0 0 0\ntrailing 1 2 3"), 0, "", 1},
+         2, "truncated at 3", 0, ORVDIS_TRUNCATED, 3},
+        {"TruncatedAtZero", image_of("image 1"), 2, "truncated at 0", 0, ORVDIS_TRUNCATED, 0},
+        {"TruncatedPastABatch",
+         generated_image(ImageHeader{4100}, 4099, [](std::uint64_t) { return ImageRecord{.opcode = 12}; }) +
+             std::string(47, '\0'),
+         2, "truncated at 4099", 0, ORVDIS_TRUNCATED, 4099},
+        {"EmptyImage", image_of("image 0"), 0, "", 0, ORVDIS_NO_FAULT},
+        {"TrailingBytes", image_of("image 1\nnative 12 0 0 0 0 0 0\ntrailing 1 2 3"), 0, "", 1,
+         ORVDIS_NO_FAULT},
     };
 }
 
@@ -172,7 +180,10 @@ TEST_P(Loads, FromMemoryAndFromAFileAgree) {
         ASSERT_NE(handle->image, nullptr);
         EXPECT_EQ(handle->status, c.status);
         EXPECT_STREQ(orvdis_message(handle->image), c.message);
+        EXPECT_EQ(orvdis_fault_kind(handle->image), c.kind);
+        EXPECT_EQ(orvdis_truncated_at(handle->image), c.truncated_at);
         EXPECT_EQ(orvdis_error_number(handle->image), 0);
+        EXPECT_STREQ(orvdis_error_text(handle->image), "");
         EXPECT_EQ(orvdis_count(handle->image), c.count);
         EXPECT_EQ(orvdis_opcode_array(handle->image) == nullptr, c.status != 0);
     }
@@ -194,7 +205,10 @@ TEST(ApiLoad, UnopenablePathIsWhatPerrorWrites) {
         ASSERT_NE(handle.image, nullptr);
         EXPECT_EQ(handle.status, ORVDIS_FAULT);
         EXPECT_EQ(orvdis_error_number(handle.image), ENOENT);
+        EXPECT_EQ(orvdis_fault_kind(handle.image), ORVDIS_UNOPENABLE);
         EXPECT_EQ(orvdis_message(handle.image) + std::string("\n"), perror_text(path, ENOENT));
+        EXPECT_EQ(orvdis_error_text(handle.image) + std::string("\n"), perror_text("", ENOENT));
+        EXPECT_EQ(orvdis_truncated_at(handle.image), 0u);
         EXPECT_EQ(orvdis_count(handle.image), 0u);
     }
     Handle directory;
@@ -204,24 +218,47 @@ TEST(ApiLoad, UnopenablePathIsWhatPerrorWrites) {
 }
 
 // The handle, and then the text of an unopenable path, cannot be had: the
-// load ends with no handle and "oom".
-TEST(ApiLoad, NoMemoryForTheHandleOrItsTextGivesNull) {
+// load gives the one shared handle that holds "oom", which freeing leaves
+// as it is, however often.
+void expect_out_of_memory(int status, orvdis_image* image) {
+    EXPECT_EQ(status, ORVDIS_FAULT);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(orvdis_message(image), "oom");
+    EXPECT_EQ(orvdis_fault_kind(image), ORVDIS_OUT_OF_MEMORY);
+    EXPECT_EQ(orvdis_error_number(image), 0);
+    EXPECT_STREQ(orvdis_error_text(image), "");
+    EXPECT_EQ(orvdis_count(image), 0u);
+    EXPECT_EQ(orvdis_opcode_array(image), nullptr);
+    EXPECT_EQ(orvdis_emit_native(image, append_block, nullptr), EINVAL);
+    orvdis_free(image);
+    orvdis_free(image);
+}
+
+TEST(ApiLoad, NoMemoryForTheHandleOrItsTextGivesTheOomHandle) {
+    std::vector<orvdis_image*> handles;
     for (const int allocation : {0, 1}) {
         SCOPED_TRACE(allocation);
         orvdis_image* image = nullptr;
         nothrow_news_before_failure = allocation;
         const int status = orvdis_load("/nonexistent/missing.ovb", &image);
         nothrow_news_before_failure = -1;
-        EXPECT_EQ(status, ORVDIS_FAULT);
-        EXPECT_EQ(image, nullptr);
-        EXPECT_STREQ(orvdis_message(image), "oom");
+        expect_out_of_memory(status, image);
+        handles.push_back(image);
     }
     orvdis_image* image = nullptr;
     nothrow_news_before_failure = 0;
-    const std::string bytes = image_of("image 0");
-    EXPECT_EQ(orvdis_load_bytes(bytes.data(), bytes.size(), &image), ORVDIS_FAULT);
+    const std::string bytes = image_of("image 1\nnative 12 0 0 0 0 0 0");
+    const int status = orvdis_load_bytes(bytes.data(), bytes.size(), &image);
     nothrow_news_before_failure = -1;
-    EXPECT_EQ(image, nullptr);
+    expect_out_of_memory(status, image);
+    EXPECT_EQ(image, handles[0]);
+    EXPECT_EQ(image, handles[1]);
+    // Loads after it are their own.
+    Handle later;
+    load_bytes(bytes, later);
+    EXPECT_EQ(later.status, ORVDIS_OK);
+    EXPECT_NE(later.image, image);
+    EXPECT_EQ(orvdis_count(later.image), 1u);
 }
 
 // Memory for the arrays, for the label flags and for a listing's block,
@@ -462,6 +499,90 @@ TEST(ApiFields, ReadTheRecordsAndTheLabels) {
     EXPECT_EQ(operands[0], 2);
 }
 
+// The label words say what orvdis_has_label says, bit j % 64 of word j / 64,
+// with every bit past the count clear, at word edges and past them.
+TEST(ApiFields, LabelWordsAreTheFlags) {
+    for (const std::size_t count : {0u, 1u, 63u, 64u, 65u, 4097u, 20000u}) {
+        SCOPED_TRACE(count);
+        Handle handle;
+        load_bytes(random_image(count, count + 11), handle);
+        ASSERT_EQ(handle.status, 0);
+        std::size_t words = 12345;
+        const std::uint64_t* const flags = orvdis_label_words(handle.image, &words);
+        ASSERT_NE(flags, nullptr);
+        ASSERT_EQ(words, (count + 63) / 64);
+        EXPECT_EQ(orvdis_label_words(handle.image, nullptr), flags);
+        std::size_t set = 0;
+        for (std::size_t j = 0; j < words * 64; ++j) {
+            const bool bit = (flags[j / 64] >> (j % 64) & 1) != 0;
+            int label = -1;
+            if (j >= count) {
+                ASSERT_FALSE(bit) << "a flag past the count, at " << j;
+                continue;
+            }
+            ASSERT_EQ(orvdis_has_label(handle.image, j, &label), ORVDIS_OK);
+            ASSERT_EQ(bit, label == 1) << "instruction " << j;
+            set += label;
+        }
+        if (count > 64) {
+            EXPECT_GT(set, 0u) << "no label in a random image: the case tests nothing";
+        }
+    }
+}
+
+TEST(ApiTables, StatusTexts) {
+    const std::pair<int, const char*> texts[] = {
+        {ORVDIS_OK, "ok"},
+        {ORVDIS_FAULT, "fault"},
+        {ORVDIS_REJECTED, "rejected"},
+        {ORVDIS_RANGE, "index out of range"},
+        {ORVDIS_SHORT, "buffer too short"},
+        {ORVDIS_INVALID, "invalid argument"},
+        {-1, "unknown status"},
+        {6, "unknown status"},
+    };
+    for (const auto& [status, text] : texts) {
+        EXPECT_STREQ(orvdis_status_text(status), text) << status;
+    }
+}
+
+// The stream calls report by their result and leave errno as they found
+// it, whether they write, are refused, or are given nothing to write to.
+TEST(ApiStreams, LeaveErrnoAlone) {
+    Handle handle;
+    load_bytes(random_image(3000, 5), handle);
+    ASSERT_EQ(handle.status, 0);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&data, &size);
+    ASSERT_NE(memory, nullptr);
+    struct Row {
+        const char* name;
+        std::FILE* out;
+        int error;
+    };
+    std::vector<Row> rows = {{"memory", memory, 0}, {"no stream", nullptr, EINVAL}};
+    if (full != nullptr) {
+        rows.push_back({"full device", full, ENOSPC});
+    }
+    for (const Row& row : rows) {
+        for (const bool native : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (native ? ", native" : ", disassembly"));
+            errno = ERANGE;
+            const int error = native ? orvdis_write_native(handle.image, row.out)
+                                     : orvdis_write_disassembly(handle.image, "t.ovb", row.out);
+            EXPECT_EQ(errno, ERANGE);
+            EXPECT_EQ(error, row.error) << std::strerror(error);
+        }
+    }
+    std::fclose(memory);
+    std::free(data);
+    if (full != nullptr) {
+        std::fclose(full);
+    }
+}
+
 TEST(ApiNulls, AreInvalid) {
     Handle handle;
     load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
@@ -503,8 +624,18 @@ TEST(ApiNulls, AreInvalid) {
         EXPECT_EQ(orvdis_write_disassembly(target, "t", stdout), EINVAL);
         EXPECT_EQ(orvdis_opcode(target, 0, &byte), target == nullptr ? ORVDIS_INVALID : ORVDIS_RANGE);
     }
-    EXPECT_STREQ(orvdis_message(none), "oom");
+    // NULL reads as a handle with no image and no fault.
+    EXPECT_STREQ(orvdis_message(none), "");
+    EXPECT_EQ(orvdis_fault_kind(none), ORVDIS_NO_FAULT);
+    EXPECT_EQ(orvdis_truncated_at(none), 0u);
     EXPECT_EQ(orvdis_error_number(none), 0);
+    EXPECT_STREQ(orvdis_error_text(none), "");
+    std::size_t words = 9;
+    EXPECT_EQ(orvdis_label_words(none, &words), nullptr);
+    EXPECT_EQ(words, 0u);
+    words = 9;
+    EXPECT_EQ(orvdis_label_words(fault.image, &words), nullptr);
+    EXPECT_EQ(words, 0u);
     EXPECT_EQ(orvdis_emit_native(handle.image, nullptr, nullptr), EINVAL);
     EXPECT_EQ(orvdis_emit_disassembly(handle.image, nullptr, append_block, nullptr), EINVAL);
     EXPECT_EQ(orvdis_emit_disassembly(handle.image, "t", nullptr, nullptr), EINVAL);

@@ -18,6 +18,8 @@
 #include "sanitized.hpp"
 #include "test_support.hpp"
 
+using namespace orvdis;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -272,6 +274,64 @@ TEST(CloseFault, AfterAWholeListingIsReported) {
     ASSERT_TRUE(read_file(listing, written));
     EXPECT_EQ(first_difference(written, listed.out), "");
 }
+
+// The first error wins: a listing whose first block the output refuses,
+// and whose close then fails with another error, is reported with the
+// block's error, for a named output and for standard output (a file here,
+// so that strace can single it out). Each error is injected on that file
+// alone.
+struct FirstError {
+    const char* name;
+    bool to_file;
+    std::vector<std::string> inject;
+    const char* err;
+};
+
+void PrintTo(const FirstError& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirstErrorWins : public testing::TestWithParam<FirstError> {};
+
+TEST_P(FirstErrorWins, OverTheClose) {
+    const FirstError& c = GetParam();
+    if (std::string(ORVDIS_STRACE).empty()) {
+        GTEST_SKIP() << "strace not found: the calls cannot be made to fail";
+    }
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
+    }
+    TempDir work;
+    write_image(work.path() / "prog.ovb", small_image);
+    const std::string output = (work.path() / (c.to_file ? "list.txt" : "stdout.txt")).string();
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", output, "-e", "trace=write,close"};
+    for (const std::string& inject : c.inject) {
+        args.insert(args.end(), {"-e", inject});
+    }
+    args.insert(args.end(), {orvdis_binary(), "prog.ovb"});
+    if (c.to_file) {
+        args.insert(args.end(), {"--out", "list.txt"});
+    }
+    RunOptions options{work.path(), "", 0};
+    options.stdout_path = c.to_file ? "" : output;
+    const RunResult run = run_program(ORVDIS_STRACE, args, options);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.signal, 0);
+}
+
+const FirstError first_errors[] = {
+    {"NamedOutput", true, {"inject=write:error=EIO", "inject=close:error=ENOSPC"}, "list.txt: Input/output error\n"},
+    {"StandardOutput",
+     false,
+     {"inject=write:error=EIO", "inject=close:error=ENOSPC"},
+     "write error: Input/output error\n"},
+    {"NamedOutputCloseAlone", true, {"inject=close:error=ENOSPC"}, "list.txt: No space left on device\n"},
+    {"StandardOutputCloseAlone", false, {"inject=close:error=ENOSPC"}, "write error: No space left on device\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Run, FirstErrorWins, testing::ValuesIn(first_errors),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 static_assert(batch == 4096, "the truncation messages above name records of batches of 4096");
 

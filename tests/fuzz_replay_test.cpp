@@ -14,6 +14,8 @@
 #include "fuzz_input.hpp"
 #include "image_builder.hpp"
 
+using namespace orvdis;
+
 namespace fs = std::filesystem;
 
 namespace {

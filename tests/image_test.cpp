@@ -12,6 +12,9 @@
 #include "image_builder.hpp"
 #include "listing_capture.hpp"
 #include "run_program.hpp"
+#include "stream_io.hpp"
+
+using namespace orvdis;
 
 namespace {
 
@@ -141,9 +144,7 @@ TEST(Loader, AssortedSizesKeepEveryField) {
         }
         EXPECT_EQ(image.operands[count - 2][0], static_cast<std::int64_t>(count - 1));
         EXPECT_EQ(image.operands[count - 1][0], static_cast<std::int64_t>(count));
-        Labels labels;
-        ASSERT_EQ(mark_labels(image, labels), status_ok);
-        EXPECT_TRUE(labels[count - 1]);
+        EXPECT_TRUE(image.labels[count - 1]);
     }
 }
 
@@ -368,16 +369,15 @@ TEST_P(MarkedWhileStoring, SameFlagsAsTheSeparatePass) {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     Image& image = loaded.image;
     ASSERT_NE(image.labels.words, nullptr) << "no flags taken before the records were read";
-    Labels lent;
-    ASSERT_EQ(mark_labels(image, lent), status_ok);
-    EXPECT_EQ(lent.words, image.labels.words) << "the loaded flags were not lent";
-    EXPECT_EQ(flagged_by(lent, c.count), c.flagged) << "marked while storing";
+    const std::uint64_t* const stored = image.labels.words;
+    ASSERT_EQ(mark_labels(image), status_ok);
+    EXPECT_EQ(image.labels.words, stored) << "the flags set while storing were not kept";
+    EXPECT_EQ(flagged_by(image.labels, c.count), c.flagged) << "marked while storing";
 
     image.labels = Labels();  // as when they could not be had before loading
-    Labels taken;
-    ASSERT_EQ(mark_labels(image, taken), status_ok);
-    EXPECT_NE(taken.words, nullptr);
-    EXPECT_EQ(flagged_by(taken, c.count), c.flagged) << "marked by the pass of its own";
+    ASSERT_EQ(mark_labels(image), status_ok);
+    EXPECT_NE(image.labels.words, nullptr);
+    EXPECT_EQ(flagged_by(image.labels, c.count), c.flagged) << "marked by the pass of its own";
 }
 
 // Every code that names no target, at its own index, naming instruction 1.

@@ -1,4 +1,4 @@
-// Runs as on kernels that help less: mappings of whole huge pages placed
+// Runs as on kernels that help less: mappings of a huge page or more placed
 // off a huge-page boundary (before 6.7), and huge pages refused. The
 // listings must be the same bytes, and "oom" must come where it comes
 // otherwise; only the speed may differ.
@@ -15,9 +15,9 @@
 
 namespace {
 
-// Sizes whose arrays are mapped in huge pages, one of them past a batch
-// and every opcode; the last is the cap.
-constexpr std::size_t counts[] = {6'300, 100'000, 1'000'000};
+// Sizes whose arrays fill at least one huge page, the first with a tail
+// of small pages half as large; the last is the cap.
+constexpr std::size_t counts[] = {75'000, 100'000, 1'000'000};
 
 // `count` instructions cycling through every opcode, jumps naming
 // instructions all over the image.
@@ -123,8 +123,9 @@ constexpr unsigned long long kib = 1024;
 
 // With the unaligned path a run still ends in "oom" where the memory is
 // not there: far too little for the arrays, and room for the arrays but
-// not for the label flags, before the output is opened. That holds only
-// if moving the arrays to a boundary never holds more than they keep.
+// not for the label flags and the listing's block, before the output is
+// opened. That holds only if moving the arrays to a boundary never holds
+// more than they keep.
 TEST(Run, UnalignedMappingsOutOfMemory) {
     if (cannot_preload() != nullptr) {
         GTEST_SKIP() << cannot_preload();
@@ -148,7 +149,7 @@ TEST(Run, UnalignedMappingsOutOfMemory) {
             probe.address_space_limit = limit;
             return run_program(orvdis_binary(), {"header.ovb"}, probe).err == "truncated at 0\n";
         });
-    options.address_space_limit = arrays_fit + 64 * kib;
+    options.address_space_limit = arrays_fit + 16 * kib;
     static_cast<void>(shifted(work));
     run = run_program(orvdis_binary(), {"big.ovb", "--out", "out.txt"}, options);
     EXPECT_GE(shifted(work), 1u) << "the unaligned path was not taken";

@@ -7,6 +7,9 @@
 
 #include "image_builder.hpp"
 #include "memory_stream.hpp"
+#include "stream_io.hpp"
+
+using namespace orvdis;
 
 Loaded load_bytes(const std::string& bytes) {
     Loaded loaded;
@@ -50,10 +53,9 @@ std::string capture(const std::function<int(std::FILE*)>& write) {
 
 }  // namespace
 
-std::string disassembly_of(const Image& image, std::string_view path) {
-    Labels labels;
-    EXPECT_EQ(mark_labels(image, labels), status_ok);
-    return capture([&](std::FILE* out) { return write_disassembly(out, path, image, labels); });
+std::string disassembly_of(Image& image, std::string_view path) {
+    EXPECT_EQ(mark_labels(image), status_ok);
+    return capture([&](std::FILE* out) { return write_disassembly(out, path, image); });
 }
 
 std::string native_of(const Image& image) {

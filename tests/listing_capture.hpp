@@ -11,15 +11,19 @@
 struct Loaded {
     int status = -1;
     std::string err;  // the message the program writes for the fault
-    Image image;
+    orvdis::Image image;
 };
 
 Loaded load_bytes(const std::string& bytes);
 // The loader's message for a fault as the program writes it, with its
 // newline; "" for none.
-std::string message_line(const LoadFault& fault);
+std::string message_line(const orvdis::LoadFault& fault);
 // Builds the description first; a bad description fails the calling test.
 Loaded load_description(std::string_view description);
 
-std::string disassembly_of(const Image& image, std::string_view path = "t.ovb");
-std::string native_of(const Image& image);
+// Gives the image its label flags first.
+std::string disassembly_of(orvdis::Image& image, std::string_view path = "t.ovb");
+inline std::string disassembly_of(orvdis::Image&& image, std::string_view path = "t.ovb") {
+    return disassembly_of(image, path);
+}
+std::string native_of(const orvdis::Image& image);

@@ -18,6 +18,9 @@
 #include "listing_capture.hpp"
 #include "memory_stream.hpp"
 #include "text_out.hpp"
+#include "stream_io.hpp"
+
+using namespace orvdis;
 
 namespace {
 
@@ -27,7 +30,9 @@ Image make_image(std::size_t count) {
     Image image;
     const std::size_t n = count == 0 ? 1 : count;
     image.count = count;
-    image.memory = Pages(n * (sizeof(Operands) + 2));
+    if (!take_pages(image.memory, n * (sizeof(Operands) + 2))) {
+        std::abort();
+    }
     image.operands = reinterpret_cast<Operands*>(image.memory.data());
     image.opcode = image.memory.data() + n * sizeof(Operands);
     image.exponent = image.opcode + n;
@@ -182,11 +187,10 @@ TEST_P(LabelPass, FlagsExactlyTheTargets) {
     for (std::size_t j = 0; j < c.at_start.size(); ++j) {
         set(image, j, c.at_start[j].first, {c.at_start[j].second, 0, 0, 0, 0});
     }
-    Labels labels;
-    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    ASSERT_EQ(mark_labels(image), status_ok);
     std::vector<std::size_t> flagged;
     for (std::size_t j = 0; j < c.count; ++j) {
-        if (labels[j]) {
+        if (image.labels[j]) {
             flagged.push_back(j);
         }
     }
@@ -385,13 +389,12 @@ TEST_P(RefusedWrites, GiveTheStreamsErrorNumber) {
     for (std::size_t j = 0; j < 50000; ++j) {
         set(image, j, 9, {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
     }
-    Labels labels;
-    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    ASSERT_EQ(mark_labels(image), status_ok);
     for (const bool native : {false, true}) {
         std::FILE* out = c.open();
         ASSERT_NE(out, nullptr) << std::strerror(errno);
         errno = EDOM;  // stale: no stream here gives it
-        const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
+        const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image);
         std::fclose(out);
         EXPECT_EQ(error, c.error) << (native ? "native: " : "disassembly: ") << std::strerror(error);
     }
@@ -414,8 +417,7 @@ TEST(RefusedWrites, EndTheListing) {
     for (std::size_t j = 0; j < 50000; ++j) {
         set(image, j, 19, {static_cast<std::int64_t>(j), -1, 2, -3, 4});
     }
-    Labels labels;
-    ASSERT_EQ(mark_labels(image, labels), status_ok);
+    ASSERT_EQ(mark_labels(image), status_ok);
     for (const bool native : {false, true}) {
         const std::string listing = native ? native_of(image) : disassembly_of(image);
         for (const int refused : {1, 2, 3, 5}) {
@@ -425,7 +427,7 @@ TEST(RefusedWrites, EndTheListing) {
             std::FILE* out = open_refuser(refuser, _IOFBF);
             ASSERT_NE(out, nullptr);
             const int error =
-                native ? write_native(out, image) : write_disassembly(out, "t.ovb", image, labels);
+                native ? write_native(out, image) : write_disassembly(out, "t.ovb", image);
             std::fclose(out);
             EXPECT_EQ(error, ENOSPC);
             EXPECT_EQ(refuser.calls, refused) << "writes after the refused one";
@@ -460,7 +462,7 @@ TEST(TextOut, BlockFitsTheListingUpToTheFullBlock) {
 // has.
 OutBlock taken_block() {
     OutBlock block;
-    if (!take(block, TextOut::capacity)) {
+    if (!take_out_block(block, TextOut::capacity)) {
         std::abort();
     }
     return block;

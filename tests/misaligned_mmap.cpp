@@ -1,5 +1,5 @@
-// Test-only, preloaded into the tool: every anonymous mapping whose length
-// is a whole number of huge pages starts a page past a huge-page boundary,
+// Test-only, preloaded into the tool: every anonymous mapping of a huge
+// page or more starts a page past a huge-page boundary,
 // as kernels before 6.7 may place them, so that the loader's unaligned
 // path runs. Each shifted mapping adds a line to the file that
 // ORVDIS_SHIFT_LOG names, if any. With ORVDIS_REFUSE_HINTS set, a mapping
@@ -42,7 +42,7 @@ void* misaligned(void* (*real)(void*, std::size_t, int, int, int, Offset), void*
         munmap(elsewhere, length + page);
         return MAP_FAILED;
     }
-    if (addr != nullptr || (flags & MAP_ANONYMOUS) == 0 || length == 0 || length % huge_page_size != 0) {
+    if (addr != nullptr || (flags & MAP_ANONYMOUS) == 0 || length < huge_page_size) {
         return real(addr, length, prot, flags, fd, offset);
     }
     // A page more, so that the run can start off the boundary either way.

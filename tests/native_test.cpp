@@ -7,6 +7,8 @@
 #include "image_builder.hpp"
 #include "listing_capture.hpp"
 
+using namespace orvdis;
+
 namespace {
 
 constexpr const char* head =

@@ -20,8 +20,9 @@
 
 namespace {
 
-// 20,000 instructions: arrays of some 800 KB, large enough for huge pages.
-constexpr std::size_t count = 20'000;
+// 60,000 instructions: arrays of some 2.5 MB, one whole huge page and a
+// tail that must stay on small pages.
+constexpr std::size_t count = 60'000;
 
 void write_image(const std::filesystem::path& path) {
     std::string bytes;
@@ -73,6 +74,7 @@ const std::string traced_calls = "trace=/^(mmap2?|munmap|madvise)$";
 // The mappings of the arrays, at least 256 KB, as strace shows them.
 struct Seen {
     bool advised = false;    // madvise(..., MADV_HUGEPAGE) that succeeded
+    bool only_whole = true;  // every such advice of whole huge pages
     bool refused = false;    // madvise(..., MADV_HUGEPAGE) that failed
     bool populated = false;  // mmap(..., MAP_POPULATE) of 256 KB or more
 };
@@ -87,6 +89,11 @@ Seen read_trace(const std::string& trace) {
         at = end + 1;
         if (line.find("MADV_HUGEPAGE") != std::string_view::npos) {
             (line.find(") = 0") != std::string_view::npos ? seen.advised : seen.refused) = true;
+            // madvise(0x..., LENGTH, MADV_HUGEPAGE)
+            const std::size_t length_at = line.find(", ") + 2;
+            if (std::stoull(std::string(line.substr(length_at, 20))) % (std::size_t{2} << 20) != 0) {
+                seen.only_whole = false;
+            }
         }
         const std::size_t call = line.find("(NULL, ");
         const bool maps = call != std::string_view::npos &&
@@ -150,6 +157,7 @@ TEST_P(HostPages, ListTheSameBytesTakingMemoryAsTold) {
         switch (expect) {
             case Expect::as_host:
                 EXPECT_TRUE(seen.advised) << "huge pages were not advised:\n" << trace;
+                EXPECT_TRUE(seen.only_whole) << "huge pages advised for a part-filled one:\n" << trace;
                 EXPECT_FALSE(seen.populated) << "the arrays were mapped present though huge pages were given";
                 break;
             case Expect::present:

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# The shared library exports the C interface alone: every defined dynamic
-# symbol is orvdis_* in the version node ORVDIS_1, or the node itself.
-# usage: symbols_test.sh liborvdis.so
+# The libraries define the C interface and nothing a program could clash
+# with. The shared library exports the C interface alone: every defined
+# dynamic symbol is orvdis_* in the version node ORVDIS_1, or the node
+# itself. The static archive, linked into other people's programs, defines
+# global names only for the C interface (orvdis_*, the handle's own
+# members among them) and in namespace orvdis, beside the reference to the
+# C++ runtime's personality routine that any C++ object file with
+# exceptions tables carries.
+# usage: symbols_test.sh liborvdis.so liborvdis.a
 set -euo pipefail
 symbols=$(nm -D --defined-only "$1" | awk '{print $3}')
 echo "$symbols"
@@ -12,3 +18,15 @@ if [ -n "$strays" ]; then
   exit 1
 fi
 grep -q '^orvdis_load@@ORVDIS_1$' <<<"$symbols"
+
+# Global symbols: every defined one but the local kinds (lower case, bar
+# "u", GNU's unique global).
+names=$(nm -C --defined-only "$2" | awk 'NF >= 3 && ($2 ~ /^[A-Z]$/ || $2 == "u") { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort -u)
+echo "$names"
+strays=$(grep -v -E '^(orvdis_[a-z_]+|orvdis_image::.*|orvdis::.*|DW\.ref\.__gxx_personality_v0|__.*)$' <<<"$names" || true)
+if [ -n "$strays" ]; then
+  echo "the archive defines names outside the C interface and namespace orvdis:" >&2
+  echo "$strays" >&2
+  exit 1
+fi
+grep -q '^orvdis::load_image' <<<"$names"
