@@ -77,15 +77,16 @@ void load(benchmark::State& state) {
     report(state, count, bytes.size());
 }
 
-// Bytes per second here are opcode bytes scanned.
+// Bytes per second here are opcode bytes scanned: the pass of its own,
+// for an image that came without its flags.
 void label_pass(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const Image image = loaded_image(state);
+    Image image = loaded_image(state);
     for (auto _ : state) {
-        Labels labels;
-        const int status = mark_labels(image, labels);
+        image.labels = Labels();
+        const int status = mark_labels(image);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(labels.words);
+        benchmark::DoNotOptimize(image.labels.words);
     }
     report(state, count, count);
 }
@@ -93,15 +94,14 @@ void label_pass(benchmark::State& state) {
 // Bytes per second here and below are listing bytes written.
 void disassembly(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    const Image image = loaded_image(state);
-    Labels labels;
-    if (mark_labels(image, labels) != status_ok) {
+    Image image = loaded_image(state);
+    if (mark_labels(image) != status_ok) {
         std::abort();
     }
     std::uint64_t written = 0;
     std::FILE* sink = open_sink(written);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(write_disassembly(sink, "bench.ovb", image, labels));
+        benchmark::DoNotOptimize(write_disassembly(sink, "bench.ovb", image));
     }
     std::fflush(sink);
     std::fclose(sink);

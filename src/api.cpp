@@ -3,8 +3,8 @@
 // fault. Nothing here keeps state between calls, so threads share nothing
 // but the images they read.
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -30,15 +30,15 @@ struct orvdis_image {
     Image image;  // with its label flags
     int status = ORVDIS_OK;
     LoadFault fault;
-    const char* message = "";  // a literal, `text`, or `path_text`
+    const char* message = "";     // a literal, `text`, or `path_text`
     const char* error_text = "";  // the system's, within `path_text`
     char text[32] = {};
     char* path_text = nullptr;  // "PATH: TEXT", taken with new[]
 
     orvdis_image() = default;
-    // A handle that holds only `fault`, with its fixed text.
-    explicit orvdis_image(Fault kind) noexcept
-        : status(orvdis::status_of(kind)), fault{kind}, message(orvdis::describe(fault, text)) {}
+    // A handle that holds only a fault of a fixed text.
+    orvdis_image(Fault kind, const char* fixed_text) noexcept
+        : status(orvdis::status_of(kind)), fault{kind}, message(fixed_text) {}
     orvdis_image(const orvdis_image&) = delete;
     orvdis_image& operator=(const orvdis_image&) = delete;
     ~orvdis_image() { delete[] path_text; }
@@ -56,7 +56,7 @@ namespace {
 
 // The handle of a load that could not have one of its own: read-only,
 // shared by every such load, and never freed.
-const orvdis_image out_of_memory(Fault::oom);
+const orvdis_image out_of_memory(Fault::oom, "oom");
 
 [[nodiscard]] int no_memory(orvdis_image** image) noexcept {
     *image = const_cast<orvdis_image*>(&out_of_memory);
@@ -220,13 +220,20 @@ void orvdis_free(orvdis_image* image) {
 
 const char* orvdis_status_text(int status) {
     switch (status) {
-    case ORVDIS_OK: return "ok";
-    case ORVDIS_FAULT: return "fault";
-    case ORVDIS_REJECTED: return "rejected";
-    case ORVDIS_RANGE: return "index out of range";
-    case ORVDIS_SHORT: return "buffer too short";
-    case ORVDIS_INVALID: return "invalid argument";
-    default: return "unknown status";
+        case ORVDIS_OK:
+            return "ok";
+        case ORVDIS_FAULT:
+            return "fault";
+        case ORVDIS_REJECTED:
+            return "rejected";
+        case ORVDIS_RANGE:
+            return "index out of range";
+        case ORVDIS_SHORT:
+            return "buffer too short";
+        case ORVDIS_INVALID:
+            return "invalid argument";
+        default:
+            return "unknown status";
     }
 }
 

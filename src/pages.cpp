@@ -135,9 +135,8 @@ void populate(unsigned char* start, std::size_t length) noexcept {
 // the first touch of a huge page faults in all 2 MB of it, so a touch one
 // page on takes no fault of its own. Where huge pages are off (set to
 // "never", or refused to the process with prctl(PR_SET_THP_DISABLE)) the
-// second touch takes its own fault. Counting costs less than asking: two
-// getrusage calls against a prctl and a read of /sys, which need not be
-// there. When the count cannot be had the answer is yes.
+// second touch takes its own fault. Counting needs no /sys, which need not
+// be there. When the count cannot be had the answer is yes.
 bool came_in_huge_pages(unsigned char* start) noexcept {
     // The calling thread's faults alone where the kernel can tell them:
     // a program that lists images from several threads loads in each.
@@ -157,13 +156,12 @@ bool came_in_huge_pages(unsigned char* start) noexcept {
 }
 
 // The one place that decides how memory is taken. Where a block fills at
-// least one huge page, those it fills are asked for as huge pages: where
-// they are given, a fault of some 150 us fills 2 MB, zeroing included. The
-// rest of it, less than one, stays on small pages, as does any smaller
-// block and every block where huge pages are not given: a huge page only
-// part filled would hold up to 2 MB that no one asked for. Small pages are
-// mapped present, which costs about a quarter less than faulting them in
-// one by one.
+// least one huge page, those it fills are asked for as huge pages, each
+// filled by one fault. The rest of it, less than one, stays on small
+// pages, as does any smaller block and every block where huge pages are
+// not given: a huge page only part filled would hold up to 2 MB that no
+// one asked for. Small pages are mapped present, which costs less than
+// faulting them in one by one (doc/performance.md has the figures).
 Block take_block(std::size_t size) noexcept {
     if (size >= huge_page_size) {
         const auto page = static_cast<std::size_t>(getpagesize());

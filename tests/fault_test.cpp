@@ -321,13 +321,19 @@ TEST_P(FirstErrorWins, OverTheClose) {
 }
 
 const FirstError first_errors[] = {
-    {"NamedOutput", true, {"inject=write:error=EIO", "inject=close:error=ENOSPC"}, "list.txt: Input/output error\n"},
+    {"NamedOutput",
+     true,
+     {"inject=write:error=EIO", "inject=close:error=ENOSPC"},
+     "list.txt: Input/output error\n"},
     {"StandardOutput",
      false,
      {"inject=write:error=EIO", "inject=close:error=ENOSPC"},
      "write error: Input/output error\n"},
     {"NamedOutputCloseAlone", true, {"inject=close:error=ENOSPC"}, "list.txt: No space left on device\n"},
-    {"StandardOutputCloseAlone", false, {"inject=close:error=ENOSPC"}, "write error: No space left on device\n"},
+    {"StandardOutputCloseAlone",
+     false,
+     {"inject=close:error=ENOSPC"},
+     "write error: No space left on device\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Run, FirstErrorWins, testing::ValuesIn(first_errors),

@@ -17,8 +17,8 @@
 
 #include "listing_capture.hpp"
 #include "memory_stream.hpp"
-#include "text_out.hpp"
 #include "stream_io.hpp"
+#include "text_out.hpp"
 
 using namespace orvdis;
 
@@ -426,8 +426,7 @@ TEST(RefusedWrites, EndTheListing) {
             Refuser refuser{.refused = refused, .error = ENOSPC};
             std::FILE* out = open_refuser(refuser, _IOFBF);
             ASSERT_NE(out, nullptr);
-            const int error =
-                native ? write_native(out, image) : write_disassembly(out, "t.ovb", image);
+            const int error = native ? write_native(out, image) : write_disassembly(out, "t.ovb", image);
             std::fclose(out);
             EXPECT_EQ(error, ENOSPC);
             EXPECT_EQ(refuser.calls, refused) << "writes after the refused one";

@@ -485,8 +485,8 @@ TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
     const std::string inject = "inject=" + call + ":error=ENOMEM:when=" + std::to_string(nth) + "+";
     for (const ListingRun& way : every_way) {
         SCOPED_TRACE(describe(way));
-        std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject,
-                                         orvdis_binary(), "big.ovb"};
+        std::vector<std::string> args = {"-f", "-o",   "/dev/null",     "-e",     "trace=" + call,
+                                         "-e", inject, orvdis_binary(), "big.ovb"};
         if (way.native) {
             args.emplace_back("--native");
         }
