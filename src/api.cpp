@@ -123,18 +123,6 @@ int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* p
     return status;
 }
 
-// A sink that writes to a stream. A line-buffered stream may take a block
-// and then fail to flush it, which fwrite does not report: its error flag
-// tells. A stream that refuses without saying why gives EIO.
-int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
-    auto* const out = static_cast<std::FILE*>(stream);
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
-        return errno != 0 ? errno : EIO;
-    }
-    return 0;
-}
-
 // The handle's image when it holds one.
 [[nodiscard]] const Image* loaded(const orvdis_image* handle) noexcept {
     return handle != nullptr && handle->status == ORVDIS_OK ? &handle->image : nullptr;
@@ -357,7 +345,7 @@ int orvdis_write_disassembly(const orvdis_image* image, const char* path, FILE* 
     }
     // The stream's error is the result; the caller's errno is left alone.
     const int saved = errno;
-    const int error = orvdis_emit_disassembly(image, path, write_to_stream, out);
+    const int error = orvdis_emit_disassembly(image, path, orvdis::write_to_stream, out);
     errno = saved;
     return error;
 }
@@ -367,7 +355,7 @@ int orvdis_write_native(const orvdis_image* image, FILE* out) {
         return EINVAL;
     }
     const int saved = errno;
-    const int error = orvdis_emit_native(image, write_to_stream, out);
+    const int error = orvdis_emit_native(image, orvdis::write_to_stream, out);
     errno = saved;
     return error;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace orvdis {
 namespace {
@@ -139,6 +140,17 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 }
 
 }  // namespace
+
+// A line-buffered stream may take a block and then fail to flush it, which
+// fwrite does not report: its error flag tells.
+int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
+    auto* const out = static_cast<std::FILE*>(stream);
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
 
 int mark_labels(Image& image) noexcept {
     if (image.labels.words != nullptr) {

@@ -21,6 +21,10 @@ namespace orvdis {
 // number of the first block the sink refused, or ENOMEM when the
 // listing's block could not be had, before the sink saw anything; the
 // caller decides how to report it.
+// A sink that writes to a stream (a FILE*): 0, or the error number of a
+// block the stream did not take (EIO when it does not say why).
+int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept;
+
 // The disassembly reads the image's label flags, which mark_labels gave it.
 [[nodiscard]] int write_disassembly(Sink sink, std::string_view path, const Image& image);
 [[nodiscard]] int write_native(Sink sink, const Image& image);

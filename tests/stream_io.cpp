@@ -1,19 +1,6 @@
 #include "stream_io.hpp"
 
-#include <cerrno>
-
 namespace orvdis {
-
-// A line-buffered stream may take a block and then fail to flush it, which
-// fwrite does not report: its error flag tells.
-int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept {
-    auto* const out = static_cast<std::FILE*>(stream);
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, out) != size || std::ferror(out)) {
-        return errno != 0 ? errno : EIO;
-    }
-    return 0;
-}
 
 int read_image(std::FILE* in, Image& image) noexcept {
     ByteSource source{in};

@@ -12,10 +12,6 @@
 
 namespace orvdis {
 
-// A sink that writes to a stream: 0, or the error number of a block the
-// stream did not take (EIO when it does not say why).
-int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept;
-
 [[nodiscard]] inline Sink stream_sink(std::FILE* out) noexcept {
     return {write_to_stream, out};
 }
