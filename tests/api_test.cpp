@@ -601,9 +601,11 @@ struct Refusing {
 
 ssize_t refuse_write(void* cookie, const char* /*data*/, std::size_t size) {
     auto& refusing = *static_cast<Refusing*>(cookie);
+    // 0, not -1: glibc's cookie streams take -1 as a count and step
+    // outside the caller's buffer.
     if (++refusing.writes == refusing.refused) {
         errno = ENOSPC;
-        return -1;
+        return 0;
     }
     return static_cast<ssize_t>(size);
 }
