@@ -17,6 +17,7 @@
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
+#include "traced.hpp"
 
 using namespace orvdis;
 
@@ -249,11 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Run, FifoPieces, testing::ValuesIn(pieces_cases),
 // whole listing went out, then the close fails, and the run must say so.
 // strace makes the close of that one file fail.
 TEST(CloseFault, AfterAWholeListingIsReported) {
-    if (std::string(ORVDIS_STRACE).empty()) {
-        GTEST_SKIP() << "strace not found: the close cannot be made to fail";
-    }
-    if (sanitized || under_emulator()) {
-        GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
+    if (const char* why = cannot_trace()) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_image(work.path() / "prog.ovb", small_image);
@@ -295,11 +293,8 @@ class FirstErrorWins : public testing::TestWithParam<FirstError> {};
 
 TEST_P(FirstErrorWins, OverTheClose) {
     const FirstError& c = GetParam();
-    if (std::string(ORVDIS_STRACE).empty()) {
-        GTEST_SKIP() << "strace not found: the calls cannot be made to fail";
-    }
-    if (sanitized || under_emulator()) {
-        GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
+    if (const char* why = cannot_trace()) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_image(work.path() / "prog.ovb", small_image);

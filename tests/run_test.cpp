@@ -19,6 +19,7 @@
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
+#include "traced.hpp"
 
 using namespace orvdis;
 
@@ -450,11 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [
 // space limit cannot reach them: the load gives back its read block,
 // larger than the flags, before the label pass takes them.
 TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
-    if (std::string(ORVDIS_STRACE).empty()) {
-        GTEST_SKIP() << "strace not found: the mappings cannot be made to fail";
-    }
-    if (sanitized || under_emulator()) {
-        GTEST_SKIP() << "the run must not be traced already: a leak checker or an emulator is";
+    if (const char* why = cannot_trace()) {
+        GTEST_SKIP() << why;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
