@@ -1,6 +1,6 @@
 // Declarations for orvdis.mjs: liborvdis in WebAssembly.
 
-/** The library's version, e.g. "1.2.0". */
+/** The library's version, e.g. "1.3.0". */
 export const version: string;
 
 /** Kinds of fault a load can meet, as the C library numbers them. */

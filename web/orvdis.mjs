@@ -32,7 +32,7 @@ export const Fault = Object.freeze({
 const OK = 0;
 const SHORT = 4;
 
-/** The library's version, e.g. "1.2.0". */
+/** The library's version, e.g. "1.3.0". */
 export const version = cString(wasm._orvdis_version_string());
 
 const mnemonics = [];

@@ -29,11 +29,11 @@ extern "C" {
 /* The version of this header. orvdis_version_number() gives the library's
  * own, which may be newer: the ABI of one major version only grows. */
 #define ORVDIS_VERSION_MAJOR 1
-#define ORVDIS_VERSION_MINOR 2
+#define ORVDIS_VERSION_MINOR 3
 #define ORVDIS_VERSION_PATCH 0
 #define ORVDIS_VERSION_NUMBER \
     (ORVDIS_VERSION_MAJOR * 10000 + ORVDIS_VERSION_MINOR * 100 + ORVDIS_VERSION_PATCH)
-#define ORVDIS_VERSION_STRING "1.2.0"
+#define ORVDIS_VERSION_STRING "1.3.0"
 
 /* Statuses, returned by the loads and the field getters. 0, 1 and 2 are
  * the program's exit statuses for the same outcome. The listing calls
@@ -46,13 +46,22 @@ enum {
     ORVDIS_REJECTED = 2,  /* bad header, count too large, or truncated records */
     ORVDIS_RANGE = 3,     /* an instruction index at or beyond the count */
     ORVDIS_SHORT = 4,     /* a buffer too short for the text: see orvdis_format_line */
-    ORVDIS_INVALID = 5    /* a null pointer where a handle or buffer was needed */
+    ORVDIS_INVALID = 5,   /* a null pointer where a handle or buffer was needed */
+    ORVDIS_NO_TARGET = 6  /* an instruction whose opcode names no target: see orvdis_target */
 };
 
 /* The instruction count's cap: an image never holds more. */
 #define ORVDIS_MAX_COUNT 1000000u
 /* Operand slots of every instruction. */
 #define ORVDIS_OPERAND_SLOTS 5
+/* The longest instruction line that orvdis_format_line can give, without
+ * its terminating zero: a buffer of ORVDIS_LINE_MAX + 1 bytes always holds
+ * it. */
+#define ORVDIS_LINE_MAX 120
+/* Label flags per word of orvdis_label_words: instruction j's flag is bit
+ * j % ORVDIS_LABEL_WORD_BITS, counted from the lowest, of word
+ * j / ORVDIS_LABEL_WORD_BITS. */
+#define ORVDIS_LABEL_WORD_BITS 64
 
 /* What a failed load met, in the order a load meets them; read with
  * orvdis_fault_kind. */
@@ -85,12 +94,22 @@ ORVDIS_API const char* orvdis_version_string(void);
 ORVDIS_API int orvdis_load(const char* path, orvdis_image** image);
 ORVDIS_API int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image);
 
+/* Makes an image of `count` instructions from its fields, as if loaded
+ * from a file that holds them: count opcode bytes, count exponent bytes,
+ * and count times ORVDIS_OPERAND_SLOTS operands in slot order, copied.
+ * Returns and sets *image as the loads do: ORVDIS_OK; ORVDIS_REJECTED with
+ * ORVDIS_COUNT_TOO_LARGE for a count above ORVDIS_MAX_COUNT; ORVDIS_FAULT
+ * with "oom"; ORVDIS_INVALID for a NULL `image`, or a NULL array with a
+ * count that is not 0. (Since 1.3.0.) */
+ORVDIS_API int orvdis_from_fields(uint64_t count, const uint8_t* opcodes, const uint8_t* exponents,
+                                  const int64_t* operands, orvdis_image** image);
+
 /* Frees an image; NULL is allowed. */
 ORVDIS_API void orvdis_free(orvdis_image* image);
 
 /* A fixed text for a status: "ok", "fault", "rejected", "index out of
- * range", "buffer too short", "invalid argument"; "unknown status" for any
- * other number. It lives as long as the program. */
+ * range", "buffer too short", "invalid argument", "no target"; "unknown
+ * status" for any other number. It lives as long as the program. */
 ORVDIS_API const char* orvdis_status_text(int status);
 
 /* The calls below that take a handle read NULL as a handle with no image
@@ -154,6 +173,48 @@ ORVDIS_API const int64_t* orvdis_operand_array(const orvdis_image* image);
  * 255). */
 ORVDIS_API const char* orvdis_mnemonic(unsigned opcode);
 
+/* 1 when an opcode's operand 0 names an instruction, its target (jump,
+ * jz, jnz and call), 0 for every other code. (Since 1.3.0.) */
+ORVDIS_API int orvdis_names_target(unsigned opcode);
+
+/* Instruction j's target: sets *target to its operand 0 and returns
+ * ORVDIS_OK when its opcode names one. The target may lie outside the
+ * image (negative, or at or beyond the count): only a target inside it
+ * has a label. Returns ORVDIS_NO_TARGET for an opcode that names none,
+ * ORVDIS_RANGE or ORVDIS_INVALID, with *target left alone. (Since
+ * 1.3.0.) */
+ORVDIS_API int orvdis_target(const orvdis_image* image, uint64_t j, int64_t* target);
+
+/* Who names whom: for every instruction t, the instructions whose target
+ * is t, in ascending order. Built from a loaded image by
+ * orvdis_index_sources, in memory of its own (4 bytes for each instruction
+ * and for each target inside the image, and 4 more), read by any number
+ * of threads, and freed by orvdis_free_sources, before or after the image.
+ * (Since 1.3.0.) */
+typedef struct orvdis_sources orvdis_sources;
+
+/* Returns ORVDIS_OK with *sources set; ORVDIS_FAULT when memory runs out;
+ * ORVDIS_INVALID for a NULL argument or a handle that holds a fault. On
+ * any failure *sources (when not NULL) is set to NULL. */
+ORVDIS_API int orvdis_index_sources(const orvdis_image* image, orvdis_sources** sources);
+/* Frees an index; NULL is allowed. */
+ORVDIS_API void orvdis_free_sources(orvdis_sources* sources);
+
+/* The instructions that name instruction t: *first is set to the first of
+ * *size indices, valid as long as the index (not to be read when *size is
+ * 0). Returns ORVDIS_OK, ORVDIS_RANGE for t at or beyond the count, or
+ * ORVDIS_INVALID for a NULL argument. */
+ORVDIS_API int orvdis_sources_of(const orvdis_sources* sources, uint64_t t, const uint32_t** first,
+                                 size_t* size);
+
+/* The whole index without a copy, valid as long as it is: count + 1
+ * offsets, and the indices they point into. The instructions that name t
+ * are list[offsets[t]] up to list[offsets[t + 1]] (not included), and
+ * offsets[count] is the length of the list. *size (if not NULL) is set to
+ * the array's length. NULL for a NULL index. */
+ORVDIS_API const uint32_t* orvdis_source_offsets(const orvdis_sources* sources, size_t* size);
+ORVDIS_API const uint32_t* orvdis_source_list(const orvdis_sources* sources, size_t* size);
+
 /* Instruction j's line as the disassembly shows it, without its label line
  * and without the newline, as a string in `buffer` of `size` bytes.
  * *needed (if not NULL) is set to the line's length, the terminating zero
@@ -184,6 +245,13 @@ ORVDIS_API int orvdis_write_native(const orvdis_image* image, FILE* out);
 ORVDIS_API int orvdis_emit_disassembly(const orvdis_image* image, const char* path, orvdis_sink sink,
                                        void* context);
 ORVDIS_API int orvdis_emit_native(const orvdis_image* image, orvdis_sink sink, void* context);
+
+/* The image written back out as an image file, to a stream or a sink: the
+ * header (version 1), then every record, with every reserved byte 0.
+ * Loading these bytes gives the same image. Returns an error number as
+ * the listings do. (Since 1.3.0.) */
+ORVDIS_API int orvdis_write_image(const orvdis_image* image, FILE* out);
+ORVDIS_API int orvdis_emit_image(const orvdis_image* image, orvdis_sink sink, void* context);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ from ._image import FaultKind, Image, Instruction, RejectedImage, load, loads, m
 from ._library import lib as _lib
 
 __all__ = ["FaultKind", "Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 # Shown, and pickled, by the names users know them by.
 for _public in (FaultKind, Image, Instruction, RejectedImage):
@@ -20,5 +20,5 @@ del _public
 
 
 def library_version() -> str:
-    """The loaded liborvdis's version, e.g. "1.2.0"."""
+    """The loaded liborvdis's version, e.g. "1.3.0"."""
     return str(_lib.orvdis_version_string().decode("ascii"))

@@ -56,7 +56,7 @@ function compareWithTool(bytes, name, what) {
 }
 
 test("the version is the library's", () => {
-    assert.equal(version, '1.2.0');
+    assert.equal(version, '1.3.0');
 });
 
 test("mnemonics come from the library's table", () => {

@@ -13,7 +13,7 @@ test('the packed tarball installs into a project that imports it by name', () =>
     const npmQuiet = ['--no-audit', '--no-fund', '--loglevel=error'];
     execFileSync('npm', ['pack', '--pack-destination', packed, ...npmQuiet], { cwd: webDir, stdio: 'pipe' });
     const tarballs = readdirSync(packed).filter((f) => f.endsWith('.tgz'));
-    assert.deepEqual(tarballs, ['orvdis-1.2.0.tgz']);
+    assert.deepEqual(tarballs, ['orvdis-1.3.0.tgz']);
     const listing = execFileSync('tar', ['-tzf', join(packed, tarballs[0])]).toString().trim().split('\n').sort();
     assert.deepEqual(listing, [
         'package/lib/orvdis-wasm.mjs',

@@ -71,7 +71,7 @@ async function inView(row) {
 
 test('the page shows the library\'s version', async () => {
     await openPage();
-    assert.equal(await page.textContent('#version'), 'liborvdis 1.2.0');
+    assert.equal(await page.textContent('#version'), 'liborvdis 1.3.0');
 });
 
 test('each example lists row for row as the program lists it, in both listings', async () => {
