@@ -543,8 +543,9 @@ TEST(ApiTables, StatusTexts) {
         {ORVDIS_RANGE, "index out of range"},
         {ORVDIS_SHORT, "buffer too short"},
         {ORVDIS_INVALID, "invalid argument"},
+        {ORVDIS_NO_TARGET, "no target"},
         {-1, "unknown status"},
-        {6, "unknown status"},
+        {7, "unknown status"},
     };
     for (const auto& [status, text] : texts) {
         EXPECT_STREQ(orvdis_status_text(status), text) << status;
