@@ -2,11 +2,15 @@
 // memory; a loaded image is listed both ways whole, and again to a sink
 // that refuses a block the input picks, which must leave a prefix of the
 // whole listing; every instruction's line is formatted into a buffer of
-// every size, whole and short, and must be the disassembly's line.
+// every size, whole and short, and must be the disassembly's line. The
+// image written back out must load as the same image, and so must the
+// image made from its fields; the index of sources must list exactly the
+// targets inside the image, each under its target, in order.
 #include <orvdis/orvdis.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,104 @@ std::string check_lines(const orvdis_image* image) {
                : "format_line took an index at the count";
 }
 
+int append(void* context, const char* bytes, std::size_t size) {
+    static_cast<std::string*>(context)->append(bytes, size);
+    return 0;
+}
+
+// The same count, arrays and label flags.
+bool same_image(const orvdis_image* a, const orvdis_image* b) {
+    const std::uint64_t count = orvdis_count(a);
+    std::size_t words = 0;
+    const std::uint64_t* const flags = orvdis_label_words(a, &words);
+    return count == orvdis_count(b) && flags != nullptr &&
+           std::memcmp(orvdis_opcode_array(a), orvdis_opcode_array(b), count) == 0 &&
+           std::memcmp(orvdis_exponent_array(a), orvdis_exponent_array(b), count) == 0 &&
+           std::memcmp(orvdis_operand_array(a), orvdis_operand_array(b),
+                       count * ORVDIS_OPERAND_SLOTS * sizeof(std::int64_t)) == 0 &&
+           std::memcmp(flags, orvdis_label_words(b, nullptr), words * sizeof(std::uint64_t)) == 0;
+}
+
+std::string check_written_out(const orvdis_image* image) {
+    std::string bytes;
+    if (orvdis_emit_image(image, append, &bytes) != 0) {
+        return "a sink that takes every block was refused the image";
+    }
+    if (bytes.size() != 16 + 48 * orvdis_count(image)) {
+        return "the image written out has the wrong size";
+    }
+    orvdis_image* again = nullptr;
+    std::string fault;
+    if (orvdis_load_bytes(bytes.data(), bytes.size(), &again) != ORVDIS_OK || !same_image(again, image)) {
+        fault = "the image written out does not load as the same image";
+    } else {
+        std::string twice;
+        if (orvdis_emit_image(again, append, &twice) != 0 || twice != bytes) {
+            fault = "the image written out is not written out as the same bytes";
+        }
+    }
+    orvdis_free(again);
+    if (!fault.empty()) {
+        return fault;
+    }
+    orvdis_image* made = nullptr;
+    if (orvdis_from_fields(orvdis_count(image), orvdis_opcode_array(image), orvdis_exponent_array(image),
+                           orvdis_operand_array(image), &made) != ORVDIS_OK ||
+        !same_image(made, image)) {
+        fault = "the image made from the fields is not the loaded image";
+    }
+    orvdis_free(made);
+    return fault;
+}
+
+std::string check_sources(const orvdis_image* image) {
+    orvdis_sources* sources = nullptr;
+    if (orvdis_index_sources(image, &sources) != ORVDIS_OK) {
+        return "the index of sources could not be made";
+    }
+    const std::uint64_t count = orvdis_count(image);
+    std::size_t offsets_size = 0;
+    std::size_t list_size = 0;
+    const std::uint32_t* const offsets = orvdis_source_offsets(sources, &offsets_size);
+    const std::uint32_t* const list = orvdis_source_list(sources, &list_size);
+    std::string fault;
+    if (offsets_size != count + 1 || offsets[0] != 0 || offsets[count] != list_size) {
+        fault = "the offsets do not span the list";
+    }
+    // Walking the instructions in order meets each target's sources in the
+    // order listed: a cursor per target follows them.
+    std::vector<std::uint32_t> next(offsets, offsets + offsets_size);
+    std::size_t listed = 0;
+    for (std::uint64_t j = 0; j < count && fault.empty(); ++j) {
+        std::int64_t target = 0;
+        std::uint8_t opcode = 0;
+        const int status = orvdis_target(image, j, &target);
+        static_cast<void>(orvdis_opcode(image, j, &opcode));
+        if (status != (orvdis_names_target(opcode) != 0 ? ORVDIS_OK : ORVDIS_NO_TARGET)) {
+            fault = "orvdis_target disagrees with orvdis_names_target";
+        } else if (status == ORVDIS_OK && target >= 0 && static_cast<std::uint64_t>(target) < count) {
+            const auto t = static_cast<std::size_t>(target);
+            if (next[t] >= offsets[t + 1] || list[next[t]] != j) {
+                fault = "instruction " + std::to_string(j) + " is not listed next under its target";
+            }
+            ++next[t];
+            ++listed;
+        }
+    }
+    for (std::uint64_t t = 0; t < count && fault.empty(); ++t) {
+        int label = 0;
+        static_cast<void>(orvdis_has_label(image, t, &label));
+        if (next[t] != offsets[t + 1] || (label == 1) != (offsets[t] != offsets[t + 1])) {
+            fault = "the sources of " + std::to_string(t) + " are not the instructions naming it";
+        }
+    }
+    if (fault.empty() && listed != list_size) {
+        fault = "the list holds more than the targets";
+    }
+    orvdis_free_sources(sources);
+    return fault;
+}
+
 std::string check(const std::uint8_t* data, std::size_t size) {
     orvdis_image* image = nullptr;
     const int status = orvdis_load_bytes(data, size, &image);
@@ -113,6 +215,12 @@ std::string check(const std::uint8_t* data, std::size_t size) {
         fault = check_listings(image, refuse_at);
         if (fault.empty()) {
             fault = check_lines(image);
+        }
+        if (fault.empty()) {
+            fault = check_written_out(image);
+        }
+        if (fault.empty()) {
+            fault = check_sources(image);
         }
     } else if (status != ORVDIS_REJECTED || image == nullptr || orvdis_count(image) != 0) {
         fault = "a load from memory ended with neither an image nor a rejection";
