@@ -1212,6 +1212,50 @@ TEST(ApiFromFields, CountsArraysAndNulls) {
     expect_out_of_memory(status, image);
 }
 
+// Under limits on the address space a page apart, from below what the
+// arrays need to above what they and the label flags need: every step
+// either makes the image or holds "oom", and both come.
+TEST(ApiFromFields, ShortOfMemoryAtEachStepIsOom) {
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
+    }
+    // Arrays on small pages (under 2 MB), the flags two pages more.
+    const std::size_t count = 40'000;
+    const std::vector<std::uint8_t> opcodes(count, 19);
+    const std::vector<std::uint8_t> exponents(count, 0);
+    const std::vector<std::int64_t> operands(count * 5, 1);
+    const auto page_size = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    const unsigned long long arrays = (count * 42 + page_size - 1) / page_size * page_size;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    int made = 0;
+    int oom = 0;
+    for (unsigned long long extra = 0; extra <= 24 * page_size; extra += page_size) {
+        SCOPED_TRACE(extra);
+        orvdis_image* image = nullptr;
+        unsigned long long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit tight{pages * page_size + arrays - 4 * page_size + extra, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+        const int status =
+            orvdis_from_fields(count, opcodes.data(), exponents.data(), operands.data(), &image);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+        if (status == ORVDIS_OK) {
+            ++made;
+            int label = 0;
+            EXPECT_EQ(orvdis_has_label(image, 1, &label), ORVDIS_OK);
+            EXPECT_EQ(label, 1);
+        } else {
+            ++oom;
+            EXPECT_EQ(status, ORVDIS_FAULT);
+            EXPECT_STREQ(orvdis_message(image), "oom");
+        }
+        orvdis_free(image);
+    }
+    EXPECT_GT(made, 0);
+    EXPECT_GT(oom, 0);
+}
+
 // The longest line is a rect's, at the last index the cap allows, with
 // every operand INT64_MIN: ORVDIS_LINE_MAX long. No code at that index
 // makes a longer one.
