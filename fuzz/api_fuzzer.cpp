@@ -165,7 +165,7 @@ std::string check_sources(const orvdis_image* image) {
     std::size_t offsets_size = 0;
     std::size_t list_size = 0;
     const std::uint32_t* const offsets = orvdis_source_offsets(sources, &offsets_size);
-    const std::uint32_t* const list = orvdis_source_list(sources, &list_size);
+    const std::uint32_t* const listed_sources = orvdis_source_list(sources, &list_size);
     std::string fault;
     if (offsets_size != count + 1 || offsets[0] != 0 || offsets[count] != list_size) {
         fault = "the offsets do not span the list";
@@ -183,7 +183,7 @@ std::string check_sources(const orvdis_image* image) {
             fault = "orvdis_target disagrees with orvdis_names_target";
         } else if (status == ORVDIS_OK && target >= 0 && static_cast<std::uint64_t>(target) < count) {
             const auto t = static_cast<std::size_t>(target);
-            if (next[t] >= offsets[t + 1] || list[next[t]] != j) {
+            if (next[t] >= offsets[t + 1] || listed_sources[next[t]] != j) {
                 fault = "instruction " + std::to_string(j) + " is not listed next under its target";
             }
             ++next[t];
