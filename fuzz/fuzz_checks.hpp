@@ -10,8 +10,9 @@
 // Loads the bytes as an image file. The loader must accept exactly the
 // inputs whose header is valid, whose count is within the cap and whose
 // records are all present, and keep every field as the file has it. When it
-// loads, the label pass and both listings run into memory, and their line
-// counts must agree with the count and the label flags.
+// loads, the image must come with its label flags, exactly the targets
+// inside it; both listings run into memory, and their line counts must
+// agree with the count and the label flags.
 [[nodiscard]] std::string check_load(const std::uint8_t* data, std::size_t size);
 
 // For bytes that load: the native listing, built back into an image by the
