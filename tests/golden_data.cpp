@@ -88,7 +88,7 @@ bool write_case(const fs::path& case_file, const fs::path& out, std::string& ent
         if (file.kind == "dir") {
             fs::create_directory(start / file.name);
         } else if (file.kind == "image" && !build_image(file.content, bytes, error)) {
-            error = file.name + ": " + error;
+            error.insert(0, file.name + ": ");
             return false;
         } else if (file.kind != "image" && file.kind != "given") {
             error = "unknown setup block: " + file.kind;
@@ -98,7 +98,8 @@ bool write_case(const fs::path& case_file, const fs::path& out, std::string& ent
             error = "cannot write " + (start / file.name).string();
             return false;
         }
-        setup.push_back("{\"kind\": " + json_string(file.kind) + ", \"name\": " + json_string(file.name) + "}");
+        setup.push_back("{\"kind\": " + json_string(file.kind) + ", \"name\": " + json_string(file.name) +
+                        "}");
     }
 
     std::vector<std::string> left;
@@ -134,8 +135,8 @@ bool write_case(const fs::path& case_file, const fs::path& out, std::string& ent
             ",\n     \"stdout\": " + json_string(name + "/expected/stdout") +
             ",\n     \"stderr\": " + json_string(name + "/expected/stderr") +
             ",\n     \"status\": " + std::to_string(expected.status) +
-            ",\n     \"signal\": " + std::to_string(expected.signal) + ",\n     \"files\": " + json_list(left) +
-            "}";
+            ",\n     \"signal\": " + std::to_string(expected.signal) +
+            ",\n     \"files\": " + json_list(left) + "}";
     return true;
 }
 

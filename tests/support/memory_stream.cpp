@@ -1,9 +1,9 @@
 #include "memory_stream.hpp"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdlib>
-
-#include <sys/types.h>
 
 std::FILE* open_bytes(const void* data, std::size_t size) {
     if (size == 0) {
