@@ -52,7 +52,7 @@ else()
       LABELS python
       TIMEOUT 300
       SKIP_REGULAR_EXPRESSION "is not installed for this interpreter|are not installed for this interpreter"
-      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
   set_tests_properties(python.golden PROPERTIES FIXTURES_REQUIRED golden_data)
 endif()

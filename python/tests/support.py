@@ -20,6 +20,7 @@ def _named_path(variable):
 
 
 TOOL = _named_path("ORVDIS_TOOL")
+OVBGEN = _named_path("ORVDIS_OVBGEN")
 GOLDEN_DATA = _named_path("ORVDIS_GOLDEN_DATA")
 
 needs_tool = unittest.skipUnless(TOOL, "ORVDIS_TOOL names the build's orvdis")

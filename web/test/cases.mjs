@@ -4,9 +4,13 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { buildDir } from './support.mjs';
+import { sourceDir } from './support.mjs';
 
-export const goldenDataDir = process.env.ORVDIS_GOLDEN_DATA ?? join(buildDir, 'tests', 'golden-data');
+// ctest hands the folder on; by hand, the test build's (after ctest's
+// golden.data there).
+export const goldenDataDir =
+    process.env.ORVDIS_GOLDEN_DATA ??
+    join(process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test'), 'tests', 'golden-data');
 
 // The manifest's cases: { name, args, start, setup: [{ kind, name }], ... },
 // with paths relative to goldenDataDir.

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Runs the web tests from ctest: run.sh module|page ORVDIS GOLDEN_DATA, the
-# build's program and its golden cases written out (tests/golden-data).
+# Runs the web tests from ctest: run.sh module|page ORVDIS OVBGEN.
 # Builds the WebAssembly module into web/lib/ first (the web preset) and,
 # for the page, installs the browser driver from web/package-lock.json.
 # Exits 77 (a skip, to ctest) naming what is missing: emscripten, Node 18
@@ -8,7 +7,7 @@
 # anything missing is a failure instead.
 set -euo pipefail
 what=$1
-export ORVDIS_TOOL=$2 ORVDIS_GOLDEN_DATA=$3
+export ORVDIS_TOOL=$2 ORVDIS_OVBGEN=$3
 web=$(cd "$(dirname "$0")/.." && pwd)
 source_dir=$(dirname "$web")
 

@@ -1,16 +1,17 @@
-// Shared by the module's and the page's tests: the orvdis program of a
-// build tree, images generated from a seed, and comparisons that say where
-// two listings part. The golden cases' images are in cases.mjs.
+// Shared by the module's and the page's tests: the orvdis program and the
+// test image writer of a build tree, images generated from a seed, and
+// comparisons that say where two listings part.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const webDir = join(sourceDir, 'web');
-export const buildDir = process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test');
+const buildDir = process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test');
 export const tool = process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis');
+export const ovbgen = process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen');
 
 export function scratchDir(name) {
     return mkdtempSync(join(tmpdir(), `orvdis-web-${name}-`));
@@ -27,6 +28,18 @@ export function runTool(args, cwd) {
         stderr: run.stderr.toString(),
         status: run.status,
     };
+}
+
+// The bytes the test image writer makes of a description.
+export function buildDescribed(description, dir) {
+    const input = join(dir, 'description.txt');
+    const output = join(dir, 'described.ovb');
+    writeFileSync(input, description);
+    const run = spawnSync(ovbgen, [input, output]);
+    if (run.status !== 0) {
+        throw new Error(`ovbgen failed: ${run.stderr}`);
+    }
+    return new Uint8Array(readFileSync(output));
 }
 
 // A small seeded generator (mulberry32): the same numbers on every run.
