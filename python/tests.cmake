@@ -1,6 +1,7 @@
 # The Python binding's tests, included by tests/CMakeLists.txt so that they
 # share its fixtures. They load this build's liborvdis through
-# ORVDIS_LIBRARY and compare with this build's orvdis.
+# ORVDIS_LIBRARY and compare with this build's orvdis; python.golden reads
+# the golden cases as golden_data writes them out (ORVDIS_GOLDEN_DATA).
 #
 # The interpreter: ORVDIS_PYTHON if given, else the first python3 that can
 # import numpy (a python3 found first on PATH, such as pyenv's, may lack
@@ -51,6 +52,7 @@ else()
       LABELS python
       TIMEOUT 300
       SKIP_REGULAR_EXPRESSION "is not installed for this interpreter|are not installed for this interpreter"
-      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_CASES_DIR=${CMAKE_CURRENT_SOURCE_DIR}/cases;PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
+  set_tests_properties(python.golden PROPERTIES FIXTURES_REQUIRED golden_data)
 endif()

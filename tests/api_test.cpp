@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "image_builder.hpp"
+#include "memory_stream.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
@@ -421,19 +422,12 @@ TEST(ApiSink, RefusalAtEachBlockEndsTheListingWithItsPrefix) {
 }
 
 // A stream that refuses without an error number gives EIO.
-ssize_t refuse_silently(void* /*cookie*/, const char* /*bytes*/, std::size_t /*size*/) {
-    errno = 0;
-    return 0;
-}
-
 TEST(ApiSink, StreamRefusingWithoutAReasonGivesEio) {
     Handle handle;
     load_bytes(image_of("image 1\nnative 12 0 0 0 0 0 0"), handle);
-    cookie_io_functions_t io{};
-    io.write = refuse_silently;
-    std::FILE* out = fopencookie(nullptr, "w", io);
+    Refuser refuser{};
+    std::FILE* out = open_refuser(refuser, _IONBF);
     ASSERT_NE(out, nullptr);
-    std::setvbuf(out, nullptr, _IONBF, 0);
     EXPECT_EQ(orvdis_write_native(handle.image, out), EIO);
     std::fclose(out);
 }
@@ -623,22 +617,6 @@ TEST(ApiStreams, LeaveErrnoAlone) {
 // was. The heading's path fills the first block, which the stream writes
 // through; the second, short, is the one whose flush is refused. And a
 // stream that refuses at once.
-struct Refusing {
-    int writes = 0;
-    int refused;
-};
-
-ssize_t refuse_write(void* cookie, const char* /*data*/, std::size_t size) {
-    auto& refusing = *static_cast<Refusing*>(cookie);
-    // 0, not -1: glibc's cookie streams take -1 as a count and step
-    // outside the caller's buffer.
-    if (++refusing.writes == refusing.refused) {
-        errno = ENOSPC;
-        return 0;
-    }
-    return static_cast<ssize_t>(size);
-}
-
 TEST(ApiStreams, SeeAFlushThatFailedAfterTheBlockWasTaken) {
     Handle handle;
     load_bytes(random_image(20, 8), handle);
@@ -648,12 +626,9 @@ TEST(ApiStreams, SeeAFlushThatFailedAfterTheBlockWasTaken) {
         for (const bool native : {false, true}) {
             SCOPED_TRACE(std::string(native ? "native" : "disassembly") + ", write " +
                          std::to_string(refused));
-            Refusing refusing{.refused = refused};
-            cookie_io_functions_t io{};
-            io.write = refuse_write;
-            std::FILE* out = fopencookie(&refusing, "w", io);
+            Refuser refuser{.refused = refused, .error = ENOSPC};
+            std::FILE* out = open_refuser(refuser, _IOLBF);
             ASSERT_NE(out, nullptr);
-            ASSERT_EQ(std::setvbuf(out, nullptr, _IOLBF, 4096), 0);
             errno = ERANGE;
             const int error = native ? orvdis_write_native(handle.image, out)
                                      : orvdis_write_disassembly(handle.image, long_path.c_str(), out);

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "golden_case.hpp"
 #include "image_builder.hpp"
 #include "run_program.hpp"
 #include "test_support.hpp"
@@ -23,113 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SetupFile {
-    std::string kind;  // image, given or dir
-    std::string name;
-    std::string content;
-};
-
-struct GoldenCase {
-    std::string preamble;  // the file up to its expected blocks, kept on rewrite
-    std::string expected;  // the expected blocks as written
-    std::vector<std::string> args;
-    std::string stdout_path;
-    std::vector<SetupFile> setup;
-};
-
-bool starts_with(const std::string& s, std::string_view prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
-// Words separated by blanks; '...' quotes a word with blanks, '' is empty.
-std::vector<std::string> split_args(const std::string& line) {
-    std::vector<std::string> args;
-    std::size_t pos = 0;
-    while (true) {
-        while (pos < line.size() && line[pos] == ' ') {
-            ++pos;
-        }
-        if (pos == line.size()) {
-            return args;
-        }
-        std::string word;
-        while (pos < line.size() && line[pos] != ' ') {
-            if (line[pos] == '\'') {
-                const std::size_t close = line.find('\'', pos + 1);
-                word += line.substr(pos + 1, close - pos - 1);
-                pos = close == std::string::npos ? line.size() : close + 1;
-            } else {
-                word += line[pos++];
-            }
-        }
-        args.push_back(word);
-    }
-}
-
-bool is_expected_header(const std::string& line) {
-    return starts_with(line, "== stdout") || starts_with(line, "== stderr") ||
-           starts_with(line, "== status") || starts_with(line, "== file ");
-}
-
-// A block's text: its lines, each with its newline, unless the header ends
-// in "noeol", when the last newline is not part of it.
-std::string block_text(const std::vector<std::string>& lines, bool noeol) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    if (noeol && !text.empty()) {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string render_block(const std::string& header, const std::string& text) {
     const bool noeol = !text.empty() && text.back() != '\n';
     return header + (noeol ? " noeol\n" : "\n") + text + (noeol ? "\n" : "");
-}
-
-GoldenCase parse_case(const std::string& file_text) {
-    GoldenCase c;
-    std::istringstream in(file_text);
-    std::string line;
-    SetupFile* open_setup = nullptr;
-    std::vector<std::string> lines;
-    bool in_expected = false;
-    auto close_setup = [&] {
-        if (open_setup != nullptr) {
-            open_setup->content = block_text(lines, false);
-        }
-        open_setup = nullptr;
-        lines.clear();
-    };
-    while (std::getline(in, line)) {
-        if (!in_expected && is_expected_header(line)) {
-            close_setup();
-            in_expected = true;
-        }
-        if (in_expected) {
-            c.expected += line + "\n";
-            continue;
-        }
-        c.preamble += line + "\n";
-        if (starts_with(line, "== ")) {
-            close_setup();
-            std::istringstream header(line.substr(3));
-            SetupFile file;
-            header >> file.kind >> file.name;
-            c.setup.push_back(file);
-            open_setup = &c.setup.back();
-        } else if (open_setup != nullptr) {
-            lines.push_back(line);
-        } else if (starts_with(line, "args:")) {
-            c.args = split_args(line.substr(5));
-        } else if (starts_with(line, "stdout:")) {
-            c.stdout_path = split_args(line.substr(7)).at(0);
-        }
-    }
-    close_setup();
-    return c;
 }
 
 std::string cases_dir() {
@@ -206,6 +102,10 @@ TEST_P(Golden, Case) {
         return;
     }
     EXPECT_EQ(c.expected, actual) << "in " << case_path << ", " << first_difference(actual, c.expected);
+    // The other languages' tests read the same blocks as values (golden_data).
+    Expected values;
+    std::string error;
+    EXPECT_TRUE(read_expected(c.expected, values, error)) << "in " << case_path << ", " << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(case_names()),

@@ -311,38 +311,6 @@ TEST(Listings, LongLinesAcrossManyBlocksMatchTheFormats) {
     EXPECT_TRUE(native_of(image) == native) << "the native listing differs";
 }
 
-// A stream into `taken` that refuses its write call number `refused`
-// (counting from 1; 0: every call), setting errno to `error` unless that is
-// 0, and takes every other.
-struct Refuser {
-    int refused = 0;
-    int error = 0;
-    int calls = 0;
-    std::string taken{};
-};
-
-ssize_t refuser_write(void* cookie, const char* data, std::size_t size) {
-    Refuser& refuser = *static_cast<Refuser*>(cookie);
-    ++refuser.calls;
-    if (refuser.refused == 0 || refuser.calls == refuser.refused) {
-        if (refuser.error != 0) {
-            errno = refuser.error;
-        }
-        return 0;
-    }
-    refuser.taken.append(data, size);
-    return static_cast<ssize_t>(size);
-}
-
-std::FILE* open_refuser(Refuser& refuser, int buffering) {
-    std::FILE* stream = fopencookie(&refuser, "w", {nullptr, refuser_write, nullptr, nullptr});
-    if (stream != nullptr && setvbuf(stream, nullptr, buffering, 4096) != 0) {
-        std::fclose(stream);
-        return nullptr;
-    }
-    return stream;
-}
-
 // A stream that refuses every write, each in its own way.
 struct RefusingStream {
     const char* name;

@@ -1,7 +1,10 @@
-"""What the Python tests share: the build's programs, the golden cases'
-files, images made in Python, and a run of the tool to compare with."""
+"""What the Python tests share: the build's program, the golden cases as
+the build writes them out, images made in Python, and a run of the tool to
+compare with."""
 
+import json
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -18,76 +21,29 @@ def _named_path(variable):
 
 TOOL = _named_path("ORVDIS_TOOL")
 OVBGEN = _named_path("ORVDIS_OVBGEN")
-CASES_DIR = _named_path("ORVDIS_CASES_DIR")
+GOLDEN_DATA = _named_path("ORVDIS_GOLDEN_DATA")
 
-needs_tool = unittest.skipUnless(
-    TOOL and OVBGEN and CASES_DIR,
-    "ORVDIS_TOOL, ORVDIS_OVBGEN and ORVDIS_CASES_DIR name the build's orvdis, ovbgen and tests/cases",
+needs_tool = unittest.skipUnless(TOOL, "ORVDIS_TOOL names the build's orvdis")
+needs_golden_data = unittest.skipUnless(
+    TOOL and GOLDEN_DATA,
+    "ORVDIS_TOOL and ORVDIS_GOLDEN_DATA name the build's orvdis and its golden cases written out (tests/golden-data)",
 )
 
-EXPECTED_HEADERS = ("== stdout", "== stderr", "== status", "== file ")
+
+def golden_cases():
+    """The golden cases as the build writes them out: dicts of name, args,
+    start (the folder of files the run starts with, absolute) and setup
+    (kind and name of each of those files), among others."""
+    with open(os.path.join(GOLDEN_DATA, "manifest.json")) as manifest:
+        cases = json.load(manifest)["cases"]
+    for case in cases:
+        case["start"] = os.path.join(GOLDEN_DATA, case["start"])
+    return cases
 
 
-def split_args(line):
-    """Words separated by blanks; '...' quotes a word with blanks, '' is empty."""
-    words = []
-    pos = 0
-    while True:
-        while pos < len(line) and line[pos] == " ":
-            pos += 1
-        if pos == len(line):
-            return words
-        word = ""
-        while pos < len(line) and line[pos] != " ":
-            if line[pos] == "'":
-                close = line.find("'", pos + 1)
-                word += line[pos + 1 : close if close >= 0 else len(line)]
-                pos = close + 1 if close >= 0 else len(line)
-            else:
-                word += line[pos]
-                pos += 1
-        words.append(word)
-
-
-def parse_case(text):
-    """The case's arguments and its setup blocks: a list of (kind, name,
-    text) with kind image, given or dir."""
-    args = []
-    setup = []
-    for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
-        if line.startswith(EXPECTED_HEADERS):
-            break
-        if line.startswith("== "):
-            kind, name = line[3:].split()[:2]
-            setup.append([kind, name, ""])
-        elif setup:
-            setup[-1][2] += line + "\n"
-        elif line.startswith("args:"):
-            args = split_args(line[5:])
-    return args, [tuple(block) for block in setup]
-
-
-def case_files():
-    return sorted(name for name in os.listdir(CASES_DIR) if name.endswith(".case"))
-
-
-def make_setup(folder, setup):
-    """Makes the case's files in folder, images with the build's ovbgen."""
-    for kind, name, text in setup:
-        path = os.path.join(folder, name)
-        if kind == "dir":
-            os.mkdir(path)
-        elif kind == "given":
-            with open(path, "wb") as out:
-                out.write(text.encode())
-        elif kind == "image":
-            description = path + ".description"
-            with open(description, "w") as out:
-                out.write(text)
-            subprocess.run([OVBGEN, description, path], check=True)
-            os.remove(description)
-        else:
-            raise AssertionError(f"unknown setup block {kind}")
+def make_setup(folder, case):
+    """Makes the case's files in folder, an empty one."""
+    shutil.copytree(case["start"], folder, dirs_exist_ok=True)
 
 
 def run_tool(args, folder):

@@ -11,11 +11,11 @@ import unittest
 
 import orvdis
 
-from .support import binding_outcome, case_files, first_difference, make_setup, needs_tool, parse_case, run_tool
+from .support import binding_outcome, first_difference, golden_cases, make_setup, needs_golden_data, run_tool
 from . import support
 
 
-@needs_tool
+@needs_golden_data
 class GoldenCases(unittest.TestCase):
     def check_path(self, folder, word):
         listing, listing_err, listing_status = run_tool([word], folder)
@@ -42,14 +42,12 @@ class GoldenCases(unittest.TestCase):
 
     def test_every_case(self):
         self.seen_statuses = set()
-        names = case_files()
-        self.assertTrue(names, f"no cases in {support.CASES_DIR}")
-        for name in names:
-            with open(os.path.join(support.CASES_DIR, name)) as case_file:
-                args, setup = parse_case(case_file.read())
-            words = dict.fromkeys([block[1] for block in setup] + args)
-            with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
-                make_setup(folder, setup)
+        cases = golden_cases()
+        self.assertTrue(cases, f"no cases in {support.GOLDEN_DATA}")
+        for case in cases:
+            words = dict.fromkeys([file["name"] for file in case["setup"]] + case["args"])
+            with self.subTest(case=case["name"]), tempfile.TemporaryDirectory() as folder:
+                make_setup(folder, case)
                 for word in words:
                     with self.subTest(path=word):
                         self.check_path(folder, word)

@@ -9,14 +9,13 @@ import { Fault, OrvdisError, load, loadBlob, mnemonic, version } from '../orvdis
 import {
     HEADER_BYTES,
     RECORD_BYTES,
-    buildDescribed,
-    caseImages,
     firstDifference,
     generatedImage,
     random,
     runTool,
     scratchDir,
 } from './support.mjs';
+import { caseImages } from './cases.mjs';
 
 const work = scratchDir('module');
 
@@ -72,8 +71,8 @@ test("every golden case's image lists as the program lists it, or is rejected as
     const images = caseImages();
     assert.ok(images.length >= 30, `only ${images.length} images found in the cases`);
     let rejected = 0;
-    for (const { caseName, name, description } of images) {
-        const compared = compareWithTool(buildDescribed(description, work), name, `${caseName} (${name})`);
+    for (const { caseName, name, bytes } of images) {
+        const compared = compareWithTool(bytes, name, `${caseName} (${name})`);
         if (compared === null) {
             ++rejected;
         } else {

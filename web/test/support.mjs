@@ -2,7 +2,7 @@
 // test image writer of a build tree, images generated from a seed, and
 // comparisons that say where two listings part.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,23 +28,6 @@ export function runTool(args, cwd) {
         stderr: run.stderr.toString(),
         status: run.status,
     };
-}
-
-// The images the golden cases describe: [{ caseName, name, description }].
-export function caseImages() {
-    const dir = join(sourceDir, 'tests', 'cases');
-    const images = [];
-    for (const file of readdirSync(dir).filter((f) => f.endsWith('.case')).sort()) {
-        const text = readFileSync(join(dir, file), 'utf8');
-        for (const block of text.split(/^== /m).slice(1)) {
-            const newline = block.indexOf('\n');
-            const [kind, name] = block.slice(0, newline).split(' ');
-            if (kind === 'image') {
-                images.push({ caseName: file.replace(/\.case$/, ''), name, description: block.slice(newline + 1) });
-            }
-        }
-    }
-    return images;
 }
 
 // The bytes the test image writer makes of a description.
