@@ -71,7 +71,7 @@ class Format(unittest.TestCase):
         header = {**self.defines, **self.constants}
         for name, value in _format.MIRRORED.items():
             with self.subTest(name=name):
-                self.assertIn(name, header, f"{name} is not in {HEADER}")
+                self.assertTrue(name in header, f"{name} is not in {HEADER}")
                 self.assertEqual(
                     value, header[name], f"{name}: orvdis/_format.py says {value}, the header {header[name]}"
                 )
@@ -79,7 +79,7 @@ class Format(unittest.TestCase):
     def test_every_status_and_fault_kind_is_mirrored(self):
         for name, value in self.constants.items():
             with self.subTest(name=name):
-                self.assertIn(name, _format.MIRRORED, f"{name} = {value} of the header is not in orvdis/_format.py")
+                self.assertTrue(name in _format.MIRRORED, f"{name} = {value} of the header is not in orvdis/_format.py")
 
     def test_the_fault_kinds(self):
         # orvdis.FaultKind is the header's enum of faults, but for no fault.
