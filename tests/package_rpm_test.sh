@@ -136,6 +136,7 @@ diff -u <(printf '%s\n' \
     "-rw-r--r-- root root $site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root root $site/orvdis/__init__.py" \
     "-rw-r--r-- root root $site/orvdis/_faults.py" \
+    "-rw-r--r-- root root $site/orvdis/_fields.py" \
     "-rw-r--r-- root root $site/orvdis/_format.py" \
     "-rw-r--r-- root root $site/orvdis/_image.py" \
     "-rw-r--r-- root root $site/orvdis/_library.py" \

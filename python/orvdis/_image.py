@@ -3,7 +3,6 @@ instructions, lines, targets, listings, views and copies."""
 
 from __future__ import annotations
 
-import array
 import ctypes
 import io
 import itertools
@@ -17,6 +16,7 @@ from typing import (
 
 from . import _format
 from ._faults import raise_fault
+from ._fields import OperandsArgument, byte_field, operand_field
 from ._format import LINE_MAX, OPERAND_SLOTS
 from ._library import lib
 from ._listing import BinaryWriter, emit, emit_image, write_all
@@ -24,12 +24,6 @@ from ._views import array_view, flat_view
 from ._walk import CHUNK, Arrays, Chunk, Instruction, one, span
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-# The operands' rows, or a buffer of their 64-bit values in slot order.
-OperandsArgument = Union[Iterable[Sequence[int]], memoryview, bytearray]
-
-# Formats of a buffer's items that are the operands' own: signed, 64 bits,
-# in the machine's order.
-_OPERAND_FORMATS = {prefix + code for prefix in ("", "@", "=") for code in ("q", "l")}
 
 
 def load(path: PathArgument) -> Image:
@@ -57,52 +51,15 @@ def from_fields(opcodes: Iterable[int], exponents: Iterable[int], operands: Oper
     them: the opcode and exponent bytes (bytes-like objects or iterables of
     ints), and the operands, rows of five ints or a buffer of count x 5
     signed 64-bit values (an image's operands view, a numpy int64 array)."""
-    opcode_bytes = _byte_field(opcodes, "opcodes")
-    exponent_bytes = _byte_field(exponents, "exponents")
+    opcode_bytes = byte_field(opcodes, "opcodes")
+    exponent_bytes = byte_field(exponents, "exponents")
     count = len(opcode_bytes)
     if len(exponent_bytes) != count:
         raise ValueError(f"{count} opcodes but {len(exponent_bytes)} exponents")
-    operand_bytes = _operand_field(operands, count)
+    operand_bytes = operand_field(operands, count)
     handle = ctypes.c_void_p()
     status = lib.orvdis_from_fields(count, opcode_bytes, exponent_bytes, operand_bytes, ctypes.byref(handle))
     return _image_or_fault(status, handle, None)
-
-
-def _byte_field(values: Iterable[int], name: str) -> bytes:
-    if isinstance(values, int):
-        raise TypeError(f"{name} must be bytes or an iterable of ints, not int")
-    try:
-        view = memoryview(cast(Any, values))
-    except TypeError:
-        return bytes(values)
-    if view.format in ("B", "@B", "=B", "<B", ">B"):
-        return view.tobytes()
-    return bytes(view.tolist())
-
-
-def _operand_field(operands: OperandsArgument, count: int) -> bytes:
-    try:
-        view = memoryview(cast(Any, operands))
-    except TypeError:
-        rows: Iterable[Sequence[int]] = cast(Iterable[Sequence[int]], operands)
-    else:
-        if view.format in _OPERAND_FORMATS and view.itemsize == 8:
-            if view.nbytes != count * OPERAND_SLOTS * view.itemsize:
-                raise ValueError(
-                    f"{view.nbytes // view.itemsize} operands for {count} instructions of {OPERAND_SLOTS}"
-                )
-            return view.tobytes()
-        rows = cast(List[Sequence[int]], view.tolist())
-    values = array.array("q")
-    given = 0
-    for row in rows:
-        if len(row) != OPERAND_SLOTS:
-            raise ValueError(f"operand row {given} holds {len(row)} values, not {OPERAND_SLOTS}")
-        values.extend(row)
-        given += 1
-    if given != count:
-        raise ValueError(f"{given} operand rows for {count} instructions")
-    return values.tobytes()
 
 
 def _image_or_fault(status: int, handle: ctypes.c_void_p, path: Union[str, bytes, None]) -> Image:
