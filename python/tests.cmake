@@ -44,7 +44,7 @@ elseif(NOT binding_python)
 else()
   message(STATUS "The Python binding's tests run with ${binding_python}")
   set(binding_dir ${PROJECT_SOURCE_DIR}/python)
-  foreach(module IN ITEMS image lifetime threads golden fuzz oom numpy example)
+  foreach(module IN ITEMS image lifetime threads golden fuzz oom numpy example format)
     add_test(NAME python.${module}
       COMMAND ${binding_python} -m unittest -v tests.test_${module}
       WORKING_DIRECTORY ${binding_dir})
@@ -52,7 +52,7 @@ else()
       LABELS python
       TIMEOUT 300
       SKIP_REGULAR_EXPRESSION "is not installed for this interpreter|are not installed for this interpreter"
-      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_HEADER=${PROJECT_SOURCE_DIR}/include/orvdis/orvdis.h;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
   set_tests_properties(python.golden PROPERTIES FIXTURES_REQUIRED golden_data)
 endif()

@@ -166,7 +166,8 @@ def main():
         for native in (False, True):
             for named in (True, False):
                 config = ("native" if native else "disassembly") + (" --out" if named else " stdout")
-                argv = [orvdis, "prog.ovb"] + (["--native"] if native else []) + (["--out", "list.txt"] if named else [])
+                argv = [orvdis, "prog.ovb"] + (["--native"] if native else [])
+                argv += ["--out", "list.txt"] if named else []
                 out_file = Path(work) / "list.txt"
                 stdout = Path(work) / "stdout.txt"
 

@@ -135,10 +135,14 @@ diff -u <(printf '%s\n' \
     "drwxr-xr-x root root $site/orvdis-$version.dist-info" \
     "-rw-r--r-- root root $site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root root $site/orvdis/__init__.py" \
+    "-rw-r--r-- root root $site/orvdis/_faults.py" \
+    "-rw-r--r-- root root $site/orvdis/_fields.py" \
+    "-rw-r--r-- root root $site/orvdis/_format.py" \
     "-rw-r--r-- root root $site/orvdis/_image.py" \
     "-rw-r--r-- root root $site/orvdis/_library.py" \
     "-rw-r--r-- root root $site/orvdis/_listing.py" \
     "-rw-r--r-- root root $site/orvdis/_views.py" \
+    "-rw-r--r-- root root $site/orvdis/_walk.py" \
     "-rw-r--r-- root root $site/orvdis/py.typed" \
     "drwxr-xr-x root root /usr/share/doc/python3-orvdis" \
     "-rw-r--r-- root root /usr/share/doc/python3-orvdis/changelog.gz" \

@@ -63,10 +63,14 @@ expect_files liborvdis-dev \
 expect_files python3-orvdis \
     "-rw-r--r-- root/root ./$site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root/root ./$site/orvdis/__init__.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_faults.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_fields.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_format.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_image.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_library.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_listing.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_views.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_walk.py" \
     "-rw-r--r-- root/root ./$site/orvdis/py.typed" \
     "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/python3-orvdis/copyright"

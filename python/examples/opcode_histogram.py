@@ -4,11 +4,8 @@ an Orvane image, read through liborvdis without a copy, as a PNG."""
 
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")  # no display needed
-import matplotlib.pyplot as plt
 import numpy
+from matplotlib.figure import Figure  # no pyplot: no display needed
 
 import orvdis
 
@@ -19,7 +16,8 @@ def main(image_path, picture_path):
     codes = numpy.flatnonzero(counts)
     names = [orvdis.mnemonic(code) or f"op{code}" for code in codes]
 
-    figure, axes = plt.subplots(figsize=(8, 3.2), dpi=80)
+    figure = Figure(figsize=(8, 3.2), dpi=80)
+    axes = figure.subplots()
     axes.bar(range(len(codes)), counts[codes], color="#4477aa")
     axes.set_xticks(range(len(codes)), names, rotation=90, fontsize=8)
     axes.set_ylabel("instructions")

@@ -1,16 +1,34 @@
-"""Orvane bytecode images read through liborvdis: instructions, both
-listings exactly as the orvdis program writes them, and the image's arrays
-as memoryviews without a copy.
+"""Orvane bytecode images read through liborvdis: instructions, their
+targets, both listings exactly as the orvdis program writes them, and the
+image's arrays as memoryviews without a copy.
 
     import orvdis
     with orvdis.load("prog.ovb") as image:
         print(image.disassembly(), end="")
 """
 
-from ._image import FaultKind, Image, Instruction, RejectedImage, load, loads, mnemonic
+from ._faults import FaultKind, RejectedImage
+from ._format import LABEL_WORD_BITS, LINE_MAX, MAX_COUNT, OPERAND_SLOTS
+from ._image import Image, from_fields, load, loads
 from ._library import lib as _lib
+from ._walk import Instruction, mnemonic, names_target
 
-__all__ = ["FaultKind", "Image", "Instruction", "RejectedImage", "load", "loads", "mnemonic", "library_version"]
+__all__ = [
+    "FaultKind",
+    "Image",
+    "Instruction",
+    "RejectedImage",
+    "LABEL_WORD_BITS",
+    "LINE_MAX",
+    "MAX_COUNT",
+    "OPERAND_SLOTS",
+    "from_fields",
+    "load",
+    "loads",
+    "mnemonic",
+    "names_target",
+    "library_version",
+]
 __version__ = "1.3.0"
 
 # Shown, and pickled, by the names users know them by.

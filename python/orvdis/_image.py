@@ -1,104 +1,29 @@
-"""Images loaded through liborvdis, their instructions, lines and listings."""
+"""Images loaded, or made from fields, through liborvdis: their lifetime,
+instructions, lines, targets, listings, views and copies."""
 
 from __future__ import annotations
 
-import array
 import ctypes
-import enum
-import functools
-import gc
 import io
 import itertools
 import operator
 import os
-import struct
-import sys
 import threading
 import weakref
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Type, Union, overload, cast
-
-from . import _library
-from ._library import OPERAND_SLOTS, lib
-from ._listing import BinaryWriter, emit, write_all
-from ._views import array_view, flat_view
-
-# Most lines fit; one with long operands in every slot takes a second call.
-LINE_BUFFER_SIZE = 48
-# Instructions built per step of an iteration: the copy of the arrays it
-# reads stays small however large the image.
-CHUNK = 4096
-
-PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-
-class FaultKind(enum.IntEnum):
-    """What a load met, as liborvdis tells it."""
-
-    UNOPENABLE = 1
-    BAD_HEADER = 2
-    COUNT_TOO_LARGE = 3
-    OUT_OF_MEMORY = 4
-    TRUNCATED = 5
-
-
-class RejectedImage(ValueError):
-    """Bytes that are not a whole Orvane image. str(error) is the tool's
-    message ("invalid ORV1 bytecode", "count too large", "truncated at 3");
-    kind says which rejection it was (FaultKind.BAD_HEADER,
-    COUNT_TOO_LARGE or TRUNCATED) and truncated_at, for a truncation, the
-    index of the first record cut short (None otherwise)."""
-
-    kind: FaultKind
-    truncated_at: Optional[int]
-
-    def __init__(self, message: str, kind: FaultKind, truncated_at: Optional[int] = None) -> None:
-        super().__init__(message, kind, truncated_at)
-        self.kind = kind
-        self.truncated_at = truncated_at
-
-    def __str__(self) -> str:
-        return str(self.args[0])
-
-
-class Instruction(NamedTuple):
-    """One record: its index, opcode and exponent bytes, its five operands,
-    the opcode's mnemonic (None for a code without one) and whether a jump,
-    jz, jnz or call names it."""
-
-    # Named so before it had types: it hides tuple.index, as it always has.
-    index: int  # type: ignore[assignment]
-    opcode: int
-    exponent: int
-    operands: Tuple[int, int, int, int, int]
-    mnemonic: Optional[str]
-    has_label: bool
-
-
-def _mnemonic_of(opcode: int) -> Optional[str]:
-    name = lib.orvdis_mnemonic(opcode)
-    return None if name is None else str(name.decode("ascii"))
-
-
-# Made once: instructions take their mnemonic from here by opcode.
-MNEMONICS: Tuple[Optional[str], ...] = tuple(_mnemonic_of(code) for code in range(256))
-
-# The label flags of a byte, lowest bit first.
-_BYTE_FLAGS: Tuple[Tuple[bool, ...], ...] = tuple(
-    tuple(bool(byte >> bit & 1) for bit in range(8)) for byte in range(256)
+from typing import (
+    Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union, cast, overload,
 )
 
-# tuple.__new__ itself: no Python call per instruction.
-_new_instruction = cast(Callable[[Any], Instruction], functools.partial(tuple.__new__, Instruction))
+from . import _format
+from ._faults import raise_fault
+from ._fields import OperandsArgument, byte_field, operand_field
+from ._format import LINE_MAX, OPERAND_SLOTS
+from ._library import lib
+from ._listing import BinaryWriter, emit, emit_image, write_all
+from ._views import array_view, flat_view
+from ._walk import CHUNK, Arrays, Chunk, Instruction, one, span
 
-_HEADER = b"ORV1" + bytes([1, 0, 0, 0])
-_OPERAND_ROW = f"{OPERAND_SLOTS}q"
-
-
-def mnemonic(opcode: int) -> Optional[str]:
-    """The mnemonic of an opcode (0 to 255), or None for a code without one."""
-    if not 0 <= opcode <= 255:
-        raise ValueError(f"opcode {opcode} is not a byte")
-    return MNEMONICS[opcode]
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 def load(path: PathArgument) -> Image:
@@ -121,49 +46,43 @@ def loads(data: Union[bytes, bytearray, memoryview]) -> Image:
     return _image_or_fault(status, handle, None)
 
 
+def from_fields(opcodes: Iterable[int], exponents: Iterable[int], operands: OperandsArgument) -> Image:
+    """Makes an image from its fields, as if loaded from a file that holds
+    them: the opcode and exponent bytes (bytes-like objects or iterables of
+    ints), and the operands, rows of five ints or a buffer of count x 5
+    signed 64-bit values (an image's operands view, a numpy int64 array)."""
+    opcode_bytes = byte_field(opcodes, "opcodes")
+    exponent_bytes = byte_field(exponents, "exponents")
+    count = len(opcode_bytes)
+    if len(exponent_bytes) != count:
+        raise ValueError(f"{count} opcodes but {len(exponent_bytes)} exponents")
+    operand_bytes = operand_field(operands, count)
+    handle = ctypes.c_void_p()
+    status = lib.orvdis_from_fields(count, opcode_bytes, exponent_bytes, operand_bytes, ctypes.byref(handle))
+    return _image_or_fault(status, handle, None)
+
+
 def _image_or_fault(status: int, handle: ctypes.c_void_p, path: Union[str, bytes, None]) -> Image:
-    if status == _library.OK:
+    if status == _format.OK:
         return Image._adopt(handle.value or 0, path)
-    # The handle holds the fault alone; it is freed once its details are read.
-    try:
-        kind = lib.orvdis_fault_kind(handle)
-        message = lib.orvdis_message(handle).decode("ascii", "replace")
-        truncated_at = lib.orvdis_truncated_at(handle)
-        error_number = lib.orvdis_error_number(handle)
-        error_text = lib.orvdis_error_text(handle)
-    finally:
-        lib.orvdis_free(handle)
-    if kind == FaultKind.UNOPENABLE:
-        raise OSError(error_number, os.fsdecode(error_text), path)
-    if kind == FaultKind.OUT_OF_MEMORY:
-        raise MemoryError(message)
-    if kind == FaultKind.TRUNCATED:
-        raise RejectedImage(message, FaultKind.TRUNCATED, truncated_at)
-    if kind in (FaultKind.BAD_HEADER, FaultKind.COUNT_TOO_LARGE):
-        raise RejectedImage(message, FaultKind(kind))
-    raise RuntimeError(f"liborvdis gave status {status} and fault kind {kind}: {message}")
+    raise_fault(status, handle, path)
 
 
 def _from_file_bytes(data: bytes, path: Union[str, bytes, None]) -> Image:
-    """The image of a copy or a pickle: its records as an image file."""
+    """The image of a copy or a pickle: the image file the library wrote."""
     image = loads(data)
     image._path = path
     return image
 
 
-class _Chunk(List[Instruction]):
-    """A step of an iteration: a list that can be referred to weakly."""
-
-    __slots__ = ("__weakref__",)
-
-
 class Image(Sequence[Instruction]):
-    """A loaded image: a sequence of Instruction, both listings, and views
-    of its arrays. Made by orvdis.load and orvdis.loads.
+    """A loaded image: a sequence of Instruction, their targets and
+    sources, both listings, the image file, and views of its arrays. Made
+    by orvdis.load, orvdis.loads and orvdis.from_fields.
 
     close(), or the end of a with block, frees it at once; the garbage
     collector does otherwise. Copies and pickles are images of their own,
-    made from the instructions.
+    loaded from the image file the library writes of this one.
     """
 
     __slots__ = (
@@ -176,11 +95,10 @@ class Image(Sequence[Instruction]):
         "_exports",
         "_chunks",
         "_free",
-        "_opcodes",
-        "_exponents",
-        "_operands",
-        "_labels",
+        "_arrays",
         "_word_count",
+        "_sources",
+        "_free_sources",
         "__weakref__",
     )
 
@@ -191,16 +109,15 @@ class Image(Sequence[Instruction]):
     _closed: bool
     _users: List[None]
     _exports: Dict[int, "weakref.ReferenceType[Any]"]
-    _chunks: Dict[int, "weakref.ReferenceType[_Chunk]"]
+    _chunks: Dict[int, "weakref.ReferenceType[Chunk]"]
     _free: weakref.finalize
-    _opcodes: memoryview
-    _exponents: memoryview
-    _operands: memoryview
-    _labels: memoryview
+    _arrays: Arrays
     _word_count: int
+    _sources: Optional[Tuple[memoryview, memoryview]]
+    _free_sources: Optional[weakref.finalize]
 
     def __init__(self) -> None:
-        raise TypeError("images are made by orvdis.load and orvdis.loads")
+        raise TypeError("images are made by orvdis.load, orvdis.loads and orvdis.from_fields")
 
     @classmethod
     def _adopt(cls, address: int, path: Union[str, bytes, None]) -> Image:
@@ -221,13 +138,18 @@ class Image(Sequence[Instruction]):
         # The same for the steps of iterations under way.
         self._chunks = {}
         # The binding's own views, read only between _enter and _leave.
-        self._opcodes = flat_view(lib.orvdis_opcode_array(address), count, "B")
-        self._exponents = flat_view(lib.orvdis_exponent_array(address), count, "B")
-        self._operands = flat_view(lib.orvdis_operand_array(address), count * OPERAND_SLOTS, "q")
         words = ctypes.c_size_t()
         label_words = lib.orvdis_label_words(address, ctypes.byref(words))
-        self._labels = flat_view(label_words, words.value, "Q")
+        self._arrays = Arrays(
+            flat_view(lib.orvdis_opcode_array(address), count, "B"),
+            flat_view(lib.orvdis_exponent_array(address), count, "B"),
+            flat_view(lib.orvdis_operand_array(address), count * OPERAND_SLOTS, "q"),
+            flat_view(label_words, words.value, "Q"),
+        )
         self._word_count = words.value
+        # Who names whom: indexed at the first question, freed with the image.
+        self._sources = None
+        self._free_sources = None
         return self
 
     # Every read of the library's memory, and every call given the handle,
@@ -250,8 +172,13 @@ class Image(Sequence[Instruction]):
             self._release()
 
     def _release(self) -> None:
-        for view in (self._opcodes, self._exponents, self._operands, self._labels):
+        for view in self._arrays:
             view.release()
+        if self._sources is not None:
+            for view in self._sources:
+                view.release()
+        if self._free_sources is not None:
+            self._free_sources()
         self._free()
 
     def close(self) -> None:
@@ -287,7 +214,8 @@ class Image(Sequence[Instruction]):
 
     @property
     def path(self) -> Union[str, bytes, None]:
-        """The path the image was loaded from, or None for orvdis.loads."""
+        """The path the image was loaded from, or None for orvdis.loads and
+        orvdis.from_fields."""
         return self._path
 
     def __repr__(self) -> str:
@@ -307,25 +235,17 @@ class Image(Sequence[Instruction]):
         return self.__copy__()
 
     def _file_bytes(self) -> bytes:
-        count = self._count
-        body = bytearray(48 * count)
-        self._enter()
+        blocks: List[bytes] = []
+        address = self._enter()
         try:
-            if count:
-                body[0::48] = self._opcodes
-                body[1::48] = self._exponents
-                operands = self._operands
-                if sys.byteorder == "big":
-                    swapped = array.array("q")
-                    swapped.frombytes(operands.cast("B"))
-                    swapped.byteswap()
-                    operands = memoryview(swapped)
-                with memoryview(body).cast("q") as words:
-                    for slot in range(OPERAND_SLOTS):
-                        words[1 + slot :: 6] = operands[slot::OPERAND_SLOTS]
+            emit_image(address, blocks.append)
         finally:
             self._leave()
-        return _HEADER + count.to_bytes(8, "little") + bytes(body)
+        return b"".join(blocks)
+
+    def __bytes__(self) -> bytes:
+        """The image file: what write_image writes."""
+        return self._file_bytes()
 
     def __len__(self) -> int:
         if self._closed:
@@ -340,65 +260,10 @@ class Image(Sequence[Instruction]):
             raise IndexError("instruction index out of range")
         return j
 
-    def _span(self, start: int, stop: int, into: Type[List[Instruction]] = list) -> List[Instruction]:
-        """Instructions start to stop - 1, from the views, in a list of type
-        into; between _enter and _leave."""
-        opcodes = self._opcodes[start:stop].tolist()
-        first_word = start >> 6
-        words = self._labels[first_word : (stop + 63) >> 6]
-        if sys.byteorder == "big":
-            swapped = array.array("Q", words.tolist())
-            swapped.byteswap()
-            flag_bytes = swapped.tobytes()
-        else:
-            flag_bytes = words.tobytes()
-        flags = itertools.islice(
-            itertools.chain.from_iterable(map(_BYTE_FLAGS.__getitem__, flag_bytes)), start - first_word * 64, None
-        )
-        built = map(
-            _new_instruction,
-            zip(
-                range(start, stop),
-                opcodes,
-                self._exponents[start:stop].tolist(),
-                # Tuples of five straight from the array, in its own order.
-                struct.iter_unpack(_OPERAND_ROW, self._operands[start * OPERAND_SLOTS : stop * OPERAND_SLOTS]),
-                map(MNEMONICS.__getitem__, opcodes),
-                flags,
-            ),
-        )
-        # The collector tracks every instruction (a tuple of a class of its
-        # own, unlike a plain one, stays tracked), and a long walk would
-        # pay a full collection at every quarter it grows by, as much again
-        # as building them. The build below is one call into C that runs no
-        # Python code and makes no cycle: the collector waits for it alone,
-        # unless it was off already.
-        collecting = gc.isenabled()
-        gc.disable()
-        try:
-            return into(built)
-        finally:
-            if collecting:
-                gc.enable()
-
-    def _one(self, j: int) -> Instruction:
-        """Instruction j, from the views; between _enter and _leave."""
-        opcode = self._opcodes[j]
-        return _new_instruction(
-            (
-                j,
-                opcode,
-                self._exponents[j],
-                tuple(self._operands[j * OPERAND_SLOTS : (j + 1) * OPERAND_SLOTS].tolist()),
-                MNEMONICS[opcode],
-                bool(self._labels[j >> 6] >> (j & 63) & 1),
-            )
-        )
-
     def _read_span(self, start: int, stop: int) -> List[Instruction]:
         self._enter()
         try:
-            return self._span(start, stop)
+            return span(self._arrays, start, stop)
         finally:
             self._leave()
 
@@ -407,7 +272,7 @@ class Image(Sequence[Instruction]):
         an iterator then stops yielding at once, and its next step raises."""
         self._enter()
         try:
-            chunk = cast(_Chunk, self._span(start, min(start + CHUNK, self._count), _Chunk))
+            chunk = cast(Chunk, span(self._arrays, start, min(start + CHUNK, self._count), Chunk))
         finally:
             self._leave()
         if backwards:
@@ -434,12 +299,12 @@ class Image(Sequence[Instruction]):
                 return self._read_span(indexes[-1], indexes.start + 1)[::-1]
             self._enter()
             try:
-                return [self._one(k) for k in indexes]
+                return [one(self._arrays, k) for k in indexes]
             finally:
                 self._leave()
         self._enter()
         try:
-            return self._one(self._index(j))
+            return one(self._arrays, self._index(j))
         finally:
             self._leave()
 
@@ -461,16 +326,67 @@ class Image(Sequence[Instruction]):
         address = self._enter()
         try:
             j = self._index(j)
-            needed = ctypes.c_size_t()
-            size = LINE_BUFFER_SIZE
-            while True:
-                buffer = ctypes.create_string_buffer(size)
-                status = lib.orvdis_format_line(address, j, buffer, size, ctypes.byref(needed))
-                if status != _library.SHORT:
-                    return buffer.value.decode("ascii")
-                size = needed.value + 1
+            buffer = ctypes.create_string_buffer(LINE_MAX + 1)
+            status = lib.orvdis_format_line(address, j, buffer, len(buffer), None)
         finally:
             self._leave()
+        if status != _format.OK:
+            raise RuntimeError(f"liborvdis gave status {status} for line {j}")
+        return buffer.value.decode("ascii")
+
+    def target(self, j: int) -> Optional[int]:
+        """Instruction j's target, its operand 0, when its opcode names one
+        (jump, jz, jnz and call), else None. A target may lie outside the
+        image: only one inside it has a label."""
+        address = self._enter()
+        try:
+            j = self._index(j)
+            target = ctypes.c_int64()
+            status = lib.orvdis_target(address, j, ctypes.byref(target))
+        finally:
+            self._leave()
+        if status == _format.NO_TARGET:
+            return None
+        if status != _format.OK:
+            raise RuntimeError(f"liborvdis gave status {status} for the target of {j}")
+        return target.value
+
+    def sources(self, t: int) -> Tuple[int, ...]:
+        """The instructions whose target is instruction t, in ascending
+        order: those that give it its label. The first call indexes the
+        whole image, once; the index goes with the image."""
+        self._enter()
+        try:
+            t = self._index(t)
+            offsets, listed = self._source_index()
+            return tuple(listed[offsets[t] : offsets[t + 1]].tolist())
+        finally:
+            self._leave()
+
+    def _source_index(self) -> Tuple[memoryview, memoryview]:
+        """Views of the index's offsets and list; between _enter and
+        _leave."""
+        made = self._sources
+        if made is not None:
+            # Set once, whole: no lock to queue threads on.
+            return made
+        with self._lock:
+            if self._sources is not None:
+                return self._sources
+            handle = ctypes.c_void_p()
+            status = lib.orvdis_index_sources(self._address, ctypes.byref(handle))
+            if status == _format.FAULT:
+                raise MemoryError("oom")
+            if status != _format.OK:
+                raise RuntimeError(f"liborvdis gave status {status} indexing the targets")
+            address = handle.value or 0
+            self._free_sources = weakref.finalize(self, lib.orvdis_free_sources, address)
+            self._free_sources.atexit = False
+            size = ctypes.c_size_t()
+            offsets = flat_view(lib.orvdis_source_offsets(address, ctypes.byref(size)), size.value, "I")
+            listed = flat_view(lib.orvdis_source_list(address, ctypes.byref(size)), size.value, "I")
+            self._sources = (offsets, listed)
+            return self._sources
 
     def _heading_path(self, path: Optional[PathArgument]) -> bytes:
         if path is None:
@@ -497,6 +413,15 @@ class Image(Sequence[Instruction]):
     def write_native(self, file: BinaryWriter) -> None:
         """Writes the native record listing to a binary file object."""
         self._emit(None, file)
+
+    def write_image(self, file: BinaryWriter) -> None:
+        """Writes the image as an image file (version 1, every reserved
+        byte 0) to a binary file object: loading it gives the same image."""
+        address = self._enter()
+        try:
+            emit_image(address, lambda block: write_all(file, block))
+        finally:
+            self._leave()
 
     def disassembly(self, path: Optional[PathArgument] = None) -> str:
         """The disassembly listing as str, with path in its heading."""
@@ -545,4 +470,6 @@ class Image(Sequence[Instruction]):
         unsigned 64-bit words (format 'Q'), no copy. Instruction j is named
         by a jump, jz, jnz or call when bit j % 64 of word j // 64 is set;
         the bits past the count are 0."""
-        return self._export(lambda address: int(lib.orvdis_label_words(address, None)), self._word_count, "Q")
+        return self._export(
+            lambda address: int(lib.orvdis_label_words(address, None)), self._word_count, "Q"
+        )

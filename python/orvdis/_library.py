@@ -12,22 +12,19 @@ import ctypes.util
 import os
 from typing import Any, Dict, List, Tuple
 
-MAJOR_VERSION = 1
-# The fault's details and the label words came in 1.2.
-MINOR_VERSION = 2
+from ._format import VERSION_MAJOR as MAJOR_VERSION
+
+# Images from fields and written back out, targets and who names whom
+# came in 1.3.
+MINOR_VERSION = 3
 SONAME = "liborvdis.so.1"
-
-# Statuses of the C API that the package tells apart.
-OK = 0
-SHORT = 4
-
-OPERAND_SLOTS = 5
-MAX_COUNT = 1000000
 
 SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 _image_p = ctypes.c_void_p
+_sources_p = ctypes.c_void_p
 _u64 = ctypes.c_uint64
+_size_p = ctypes.POINTER(ctypes.c_size_t)
 
 # name: (result type, argument types)
 _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
@@ -35,6 +32,10 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "orvdis_version_string": (ctypes.c_char_p, []),
     "orvdis_load": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(_image_p)]),
     "orvdis_load_bytes": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_image_p)]),
+    "orvdis_from_fields": (
+        ctypes.c_int,
+        [_u64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(_image_p)],
+    ),
     "orvdis_free": (None, [_image_p]),
     "orvdis_message": (ctypes.c_char_p, [_image_p]),
     "orvdis_fault_kind": (ctypes.c_int, [_image_p]),
@@ -42,17 +43,24 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "orvdis_error_number": (ctypes.c_int, [_image_p]),
     "orvdis_error_text": (ctypes.c_char_p, [_image_p]),
     "orvdis_count": (_u64, [_image_p]),
-    "orvdis_label_words": (ctypes.c_void_p, [_image_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "orvdis_label_words": (ctypes.c_void_p, [_image_p, _size_p]),
     "orvdis_opcode_array": (ctypes.c_void_p, [_image_p]),
     "orvdis_exponent_array": (ctypes.c_void_p, [_image_p]),
     "orvdis_operand_array": (ctypes.c_void_p, [_image_p]),
     "orvdis_mnemonic": (ctypes.c_char_p, [ctypes.c_uint]),
+    "orvdis_names_target": (ctypes.c_int, [ctypes.c_uint]),
+    "orvdis_target": (ctypes.c_int, [_image_p, _u64, ctypes.POINTER(ctypes.c_int64)]),
+    "orvdis_index_sources": (ctypes.c_int, [_image_p, ctypes.POINTER(_sources_p)]),
+    "orvdis_free_sources": (None, [_sources_p]),
+    "orvdis_source_offsets": (ctypes.c_void_p, [_sources_p, _size_p]),
+    "orvdis_source_list": (ctypes.c_void_p, [_sources_p, _size_p]),
     "orvdis_format_line": (
         ctypes.c_int,
-        [_image_p, _u64, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)],
+        [_image_p, _u64, ctypes.c_char_p, ctypes.c_size_t, _size_p],
     ),
     "orvdis_emit_disassembly": (ctypes.c_int, [_image_p, ctypes.c_char_p, SINK, ctypes.c_void_p]),
     "orvdis_emit_native": (ctypes.c_int, [_image_p, SINK, ctypes.c_void_p]),
+    "orvdis_emit_image": (ctypes.c_int, [_image_p, SINK, ctypes.c_void_p]),
 }
 
 
@@ -74,7 +82,7 @@ def _open_library() -> ctypes.CDLL:
 
 
 def _checked(library: ctypes.CDLL) -> ctypes.CDLL:
-    """The library, if its version is 1.2 or a later 1.x: the calls are
+    """The library, if its version is 1.3 or a later 1.x: the calls are
     looked up only then, as an older one lacks some."""
     library.orvdis_version_number.restype = ctypes.c_int
     library.orvdis_version_string.restype = ctypes.c_char_p

@@ -1,4 +1,5 @@
-"""Both listings handed in blocks from the library's sink to Python.
+"""The listings, and the image file, handed in blocks from the library's
+sink to Python.
 
 An exception raised by the receiver is kept, the library is told to stop
 (the sink refuses the block), and the exception is raised again once the
@@ -11,7 +12,7 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import Callable, List, Optional, Protocol
+from typing import Any, Callable, List, Optional, Protocol
 
 from ._library import SINK, lib
 
@@ -38,6 +39,20 @@ def emit(image_handle: int, path: Optional[bytes], receive: Callable[[bytes], ob
     """Hands every block of a listing to receive(bytes): the disassembly
     with path (bytes) in its heading, or the native listing when path is
     None."""
+    if path is None:
+        emit_from(lambda sink: lib.orvdis_emit_native(image_handle, sink, None), receive)
+    else:
+        emit_from(lambda sink: lib.orvdis_emit_disassembly(image_handle, path, sink, None), receive)
+
+
+def emit_image(image_handle: int, receive: Callable[[bytes], object]) -> None:
+    """Hands every block of the image file to receive(bytes)."""
+    emit_from(lambda sink: lib.orvdis_emit_image(image_handle, sink, None), receive)
+
+
+def emit_from(start: Callable[[Any], Any], receive: Callable[[bytes], object]) -> None:
+    """Runs start(sink), an emit call of the library given the sink, and
+    hands every block it offers to receive(bytes)."""
     raised: List[BaseException] = []
 
     def sink(_context: Optional[int], address: int, size: int) -> int:
@@ -48,11 +63,7 @@ def emit(image_handle: int, path: Optional[bytes], receive: Callable[[bytes], ob
             return error.errno if isinstance(error, OSError) and error.errno else errno.EIO
         return 0
 
-    callback = SINK(sink)
-    if path is None:
-        status = lib.orvdis_emit_native(image_handle, callback, None)
-    else:
-        status = lib.orvdis_emit_disassembly(image_handle, path, callback, None)
+    status = int(start(SINK(sink)))
     if raised:
         error = raised[0]
         raised.clear()  # no cycle through the traceback's frames

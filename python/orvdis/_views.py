@@ -12,7 +12,7 @@ from __future__ import annotations
 import ctypes
 from typing import List, Optional, Tuple
 
-from ._library import MAX_COUNT, OPERAND_SLOTS
+from ._format import MAX_COUNT, OPERAND_SLOTS
 
 # The largest array an image has: its operands at the count's cap.
 _LARGEST = MAX_COUNT * OPERAND_SLOTS * 8
@@ -58,7 +58,7 @@ def flat_view(address: int, items: int, item_format: str) -> memoryview:
     return _shaped(address, size, item_format, [items], None)[0]
 
 
-_ITEM_TYPES = {"B": ctypes.c_uint8, "q": ctypes.c_int64, "Q": ctypes.c_uint64}
+_ITEM_TYPES = {"B": ctypes.c_uint8, "I": ctypes.c_uint32, "q": ctypes.c_int64, "Q": ctypes.c_uint64}
 
 
 def _empty_view(item_format: str, shape: List[int]) -> memoryview:

@@ -5,12 +5,11 @@ compare with."""
 import json
 import os
 import shutil
-import struct
 import subprocess
+import tempfile
 import unittest
 
 import orvdis
-
 
 
 def _named_path(variable):
@@ -52,24 +51,51 @@ def run_tool(args, folder):
     return run.stdout, run.stderr, run.returncode
 
 
-def image_bytes(records, count=None):
-    """An image file: records are (opcode, exponent, (five operands))."""
-    header = b"ORV1" + bytes([1, 0, 0, 0]) + struct.pack("<Q", len(records) if count is None else count)
-    body = b"".join(
-        struct.pack("<BB6x5q", opcode, exponent, *operands) for opcode, exponent, operands in records
+def image_of(records):
+    """An image: records are (opcode, exponent, (five operands))."""
+    return orvdis.from_fields(
+        [record[0] for record in records], [record[1] for record in records], [record[2] for record in records]
     )
-    return header + body
 
+
+def image_bytes(records):
+    """An image file, as the library writes one."""
+    with image_of(records) as image:
+        return bytes(image)
+
+
+needs_ovbgen = unittest.skipUnless(OVBGEN, "ORVDIS_OVBGEN names the build's ovbgen")
+
+
+def described_image(description):
+    """The image file of an ovbgen description (tests/image_builder.hpp):
+    for headers and cuts the library never writes."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, made = os.path.join(folder, "described.txt"), os.path.join(folder, "described.ovb")
+        with open(source, "w") as out:
+            out.write(description)
+        subprocess.run([OVBGEN, source, made], check=True)
+        with open(made, "rb") as image_file:
+            return image_file.read()
+
+
+# The image file's sizes, as the library writes it: what the tests cut at.
+HEADER_SIZE = len(image_bytes([]))
+RECORD_SIZE = len(image_bytes([(0, 0, (0,) * orvdis.OPERAND_SLOTS)])) - HEADER_SIZE
+
+# Opcodes by their mnemonics, and those that name a target.
+OPCODES = {orvdis.mnemonic(code): code for code in range(256) if orvdis.mnemonic(code)}
+TARGET_OPCODES = [code for code in range(256) if orvdis.names_target(code)]
 
 # A few records of every shape: short and long operands, both signs, jumps
 # inside and outside the image, codes without a mnemonic.
 SAMPLE_RECORDS = [
-    (1, 3, (7, 0, 0, 0, 0)),
-    (20, 0, (3, 0, 0, 0, 0)),
-    (22, 0, (-1, 0, 0, 0, 0)),
+    (OPCODES["push"], 3, (7, 0, 0, 0, 0)),
+    (OPCODES["jz"], 0, (3, 0, 0, 0, 0)),
+    (OPCODES["call"], 0, (-1, 0, 0, 0, 0)),
     (40, 0, (0, 0, 0, 0, 0)),
-    (1, 255, (-(2**63), 2**63 - 1, -5, 9, 12345678901234)),
-    (19, 0, (0, 0, 0, 0, 0)),
+    (OPCODES["push"], 255, (-(2**63), 2**63 - 1, -5, 9, 12345678901234)),
+    (OPCODES["jump"], 0, (0, 0, 0, 0, 0)),
     (0, 0, (1, 2, 3, 4, 5)),
 ] + [(code, code % 7, (code * 1000003, -code, code, 2**62 + code, -(2**40))) for code in range(1, 31)]
 

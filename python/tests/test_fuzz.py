@@ -9,7 +9,7 @@ import unittest
 
 import orvdis
 
-from .support import SAMPLE_RECORDS, binding_outcome, image_bytes, needs_tool, run_tool
+from .support import HEADER_SIZE, SAMPLE_RECORDS, binding_outcome, image_bytes, needs_tool, run_tool
 
 SEED = 20240611
 ROUNDS = 150
@@ -19,7 +19,7 @@ def variants(good, rounds):
     """Cuts at every header length and at random points, and copies with
     one to three flipped bits, more of them in the header."""
     chance = random.Random(SEED)
-    for size in range(0, 18):
+    for size in range(0, HEADER_SIZE + 2):
         yield f"cut {size}", good[:size]
     for _ in range(rounds):
         size = chance.randrange(len(good))
@@ -28,7 +28,7 @@ def variants(good, rounds):
         data = bytearray(good)
         flips = []
         for _ in range(chance.randint(1, 3)):
-            at = chance.randrange(16) if chance.random() < 0.3 else chance.randrange(len(data))
+            at = chance.randrange(HEADER_SIZE) if chance.random() < 0.3 else chance.randrange(len(data))
             bit = chance.randrange(8)
             data[at] ^= 1 << bit
             flips.append(f"{at}.{bit}")
@@ -48,7 +48,7 @@ class Fuzz(unittest.TestCase):
                 image.disassembly("f.ovb")
                 image.native()
                 self.assertEqual(len(list(image)), len(image))
-                self.assertEqual(image.operands.nbytes, 40 * len(image))
+                self.assertEqual(image.operands.shape, (len(image), orvdis.OPERAND_SLOTS))
 
     @needs_tool
     def test_same_outcome_as_the_tool(self):

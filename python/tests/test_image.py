@@ -2,6 +2,7 @@
 against the listing, views that outlive their image, paths, and listings
 to files that refuse them."""
 
+import array
 import errno
 import gc
 import io
@@ -17,7 +18,10 @@ import weakref
 
 import orvdis
 
-from .support import SAMPLE_RECORDS, first_difference, image_bytes
+from .support import (
+    HEADER_SIZE, OPCODES, RECORD_SIZE, SAMPLE_RECORDS, TARGET_OPCODES, described_image, first_difference, image_bytes,
+    image_of, needs_ovbgen,
+)
 
 
 class Instructions(unittest.TestCase):
@@ -52,10 +56,15 @@ class Instructions(unittest.TestCase):
             self.image[0].opcode = 2
 
     def test_mnemonics(self):
-        self.assertEqual((orvdis.mnemonic(1), orvdis.mnemonic(19)), ("push", "jump"))
-        self.assertEqual([orvdis.mnemonic(code) for code in (0, 30, 255)], [None] * 3)
-        with self.assertRaises(ValueError):
-            orvdis.mnemonic(256)
+        self.assertEqual(orvdis.mnemonic(1), "push")
+        self.assertEqual([code for code in range(256) if orvdis.mnemonic(code) is None], [0, *range(30, 256)])
+        self.assertEqual({orvdis.mnemonic(code) for code in TARGET_OPCODES}, {"jump", "jz", "jnz", "call"})
+        for wrong in (256, -1):
+            with self.subTest(opcode=wrong):
+                with self.assertRaises(ValueError):
+                    orvdis.mnemonic(wrong)
+                with self.assertRaises(ValueError):
+                    orvdis.names_target(wrong)
 
     def test_instructions_agree_with_the_views(self):
         opcodes, exponents, operands = self.image.opcodes, self.image.exponents, self.image.operands
@@ -77,8 +86,6 @@ class Instructions(unittest.TestCase):
         self.assertEqual(len(lines), len(self.image))
         for j, line in enumerate(lines):
             self.assertEqual(self.image.line(j), line, f"line {j}")
-        # Long enough to need a second, larger buffer.
-        self.assertGreater(max(len(line) for line in lines), orvdis._image.LINE_BUFFER_SIZE)
         self.assertEqual(self.image.line(-1), lines[-1])
         with self.assertRaises(IndexError):
             self.image.line(len(self.image))
@@ -89,6 +96,21 @@ def labeled_indexes(image):
     return {int(line[1:-1]) for line in image.disassembly("w.ovb").splitlines()[1:] if line.endswith(":")}
 
 
+class Lines(unittest.TestCase):
+    def test_the_longest_lines_fit(self):
+        # Every code with the widest operands and exponent the fields hold,
+        # at the widest indexes, the last of an image at the cap.
+        count, slots = orvdis.MAX_COUNT, orvdis.OPERAND_SLOTS
+        opcodes, exponents = bytearray(count), bytearray(count)
+        opcodes[-256:] = range(256)
+        exponents[-256:] = [255] * 256
+        operands = array.array("q", [0]) * (count * slots)
+        operands[-256 * slots :] = array.array("q", [-(2**63)]) * (256 * slots)
+        image = orvdis.from_fields(opcodes, exponents, memoryview(operands))
+        lengths = [len(image.line(j)) for j in range(count - 256, count)]
+        self.assertEqual(max(lengths), orvdis.LINE_MAX, f"the longest line is {max(lengths)} long")
+
+
 class Walking(unittest.TestCase):
     """Iteration, slices and the label words over an image of more than two
     of the iteration's steps, with jumps to scattered targets."""
@@ -96,9 +118,9 @@ class Walking(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         chance = random.Random(11)
-        count = 2 * orvdis._image.CHUNK + 70
+        count = 2 * orvdis._walk.CHUNK + 70
         records = [
-            (chance.choice((19, 20, 21, 22)), 0, (chance.randrange(-3, count + 3), 0, 0, 0, 0))
+            (chance.choice(TARGET_OPCODES), 0, (chance.randrange(-3, count + 3), 0, 0, 0, 0))
             if j % 5 == 0
             else SAMPLE_RECORDS[j % len(SAMPLE_RECORDS)]
             for j in range(count)
@@ -133,7 +155,7 @@ class Walking(unittest.TestCase):
 
     def test_every_step_of_an_iteration(self):
         # Counts at and around a step's edge, both ways.
-        step = orvdis._image.CHUNK
+        step = orvdis._walk.CHUNK
         for count in (1, 2, step - 1, step, step + 1, 2 * step + 1):
             with self.subTest(count=count):
                 records = (SAMPLE_RECORDS * (count // len(SAMPLE_RECORDS) + 1))[:count]
@@ -153,7 +175,7 @@ class Walking(unittest.TestCase):
         self.assertEqual((words.format, words.shape, words.readonly), ("Q", ((count + 63) // 64,), True))
         flags = {j for j in range(count) if words[j // 64] >> (j % 64) & 1}
         self.assertEqual(flags, self.labeled)
-        self.assertEqual(words[-1] >> (count % 64), 0, "bits past the count")
+        self.assertEqual(words[-1] >> (count % orvdis.LABEL_WORD_BITS), 0, "bits past the count")
         self.assertEqual(orvdis.loads(image_bytes([])).labels.tolist(), [])
 
     def test_the_collectors_setting_is_left_as_it_was(self):
@@ -171,6 +193,166 @@ class Walking(unittest.TestCase):
         self.assertEqual(instruction._fields, ("index", "opcode", "exponent", "operands", "mnemonic", "has_label"))
         self.assertEqual(instruction.operands, self.expected[5].operands)
         self.assertIs(type(instruction.has_label), bool)
+
+
+def described(records, *directives):
+    """An ovbgen description of records, with directives before them."""
+    lines = [f"image {len(records)}", *directives]
+    lines += [f"native {opcode} {exponent} {' '.join(map(str, operands))}" for opcode, exponent, operands in records]
+    return "\n".join(lines) + "\n"
+
+
+class Targets(unittest.TestCase):
+    """Targets and who names whom, against the operands and the
+    disassembly's label lines."""
+
+    @classmethod
+    def setUpClass(cls):
+        chance = random.Random(5)
+        count = 3000
+        codes = TARGET_OPCODES + [OPCODES["push"], 0, 40]
+        cls.records = [
+            (chance.choice(codes), 0, (chance.randrange(-5, count + 5), 0, 0, 0, 0)) for _ in range(count)
+        ]
+        cls.image = image_of(cls.records)
+
+    def test_targets(self):
+        for j, (opcode, _, operands) in enumerate(self.records):
+            self.assertEqual(
+                self.image.target(j), operands[0] if opcode in TARGET_OPCODES else None, f"instruction {j}"
+            )
+        self.assertEqual(self.image.target(-1), self.image.target(len(self.records) - 1))
+        for beyond in (len(self.records), -len(self.records) - 1):
+            with self.subTest(index=beyond), self.assertRaises(IndexError):
+                self.image.target(beyond)
+
+    def test_every_opcode(self):
+        image = image_of([(code, 0, (1, 0, 0, 0, 0)) for code in range(256)])
+        self.assertEqual([code for code in range(256) if image.target(code) is not None], TARGET_OPCODES)
+        self.assertEqual([code for code in range(256) if orvdis.names_target(code)], TARGET_OPCODES)
+        self.assertIs(type(orvdis.names_target(1)), bool)
+
+    def test_sources_are_who_names_whom(self):
+        count = len(self.records)
+        named = {}
+        for j, (opcode, _, operands) in enumerate(self.records):
+            if opcode in TARGET_OPCODES and 0 <= operands[0] < count:
+                named.setdefault(operands[0], []).append(j)
+        labeled = labeled_indexes(self.image)
+        self.assertGreater(len(labeled), 100)
+        for t in range(count):
+            sources = self.image.sources(t)
+            self.assertEqual(sources, tuple(named.get(t, ())), f"instruction {t}")
+            self.assertEqual(bool(sources), t in labeled, f"label of {t}")
+        self.assertEqual(self.image.sources(-1), self.image.sources(count - 1))
+        for beyond in (count, -count - 1):
+            with self.subTest(index=beyond), self.assertRaises(IndexError):
+                self.image.sources(beyond)
+
+    def test_the_index_is_made_once(self):
+        image = image_of(self.records)
+        self.assertIsNone(image._sources)
+        image.sources(0)
+        made = image._sources
+        image.sources(5)
+        self.assertIs(image._sources, made)
+
+    def test_an_image_that_names_nothing(self):
+        for records in ([], [(OPCODES["push"], 0, (0, 0, 0, 0, 0))] * 3):
+            with self.subTest(count=len(records)):
+                image = image_of(records)
+                self.assertEqual([image.sources(t) for t in range(len(records))], [()] * len(records))
+                self.assertEqual([image.target(j) for j in range(len(records))], [None] * len(records))
+
+
+class Fields(unittest.TestCase):
+    @needs_ovbgen
+    def test_written_as_described(self):
+        # ovbgen is the tests' own encoder: the library writes the same file.
+        self.assertEqual(image_bytes(SAMPLE_RECORDS), described_image(described(SAMPLE_RECORDS)))
+        self.assertEqual(image_bytes([]), described_image(described([])))
+
+    def test_kinds_of_fields(self):
+        records = SAMPLE_RECORDS
+        opcodes = [record[0] for record in records]
+        exponents = [record[1] for record in records]
+        rows = [record[2] for record in records]
+        native = image_of(records).native()
+        operands = image_of(records).operands
+        for name, fields in (
+            ("lists", (opcodes, exponents, rows)),
+            ("bytes and rows of lists", (bytes(opcodes), bytearray(exponents), [list(row) for row in rows])),
+            ("iterators", (iter(opcodes), (e for e in exponents), iter(rows))),
+            ("memoryviews", (memoryview(bytes(opcodes)), memoryview(bytes(exponents)), operands)),
+            ("flat operands", (opcodes, exponents, operands.cast("B").cast("q"))),
+            ("an array", (array.array("H", opcodes), exponents, array.array("q", [v for row in rows for v in row]))),
+        ):
+            with self.subTest(fields=name):
+                image = orvdis.from_fields(*fields)
+                self.assertEqual(image.native(), native)
+                self.assertIsNone(image.path)
+        self.assertEqual(len(orvdis.from_fields([], b"", [])), 0)
+
+    def test_wrong_fields(self):
+        row = (0, 0, 0, 0, 0)
+        for fields, error in (
+            (([1, 2], [0], [row, row]), ValueError),
+            (([1], [0], [row, row]), ValueError),
+            (([1], [0], [(0, 0, 0, 0)]), ValueError),
+            (([256], [0], [row]), ValueError),
+            (([1], [-1], [row]), ValueError),
+            (([1], [0], [(2**63, 0, 0, 0, 0)]), OverflowError),
+            (([1], [0], memoryview(bytes(8 * 4)).cast("q")), ValueError),
+            ((1, [0], [row]), TypeError),
+            ((["1"], [0], [row]), TypeError),
+        ):
+            with self.subTest(fields=fields), self.assertRaises(error):
+                orvdis.from_fields(*fields)
+
+    def test_count_too_large(self):
+        count = orvdis.MAX_COUNT + 1
+        operands = memoryview(bytes(8 * orvdis.OPERAND_SLOTS * count)).cast("q")
+        with self.assertRaises(orvdis.RejectedImage) as raised:
+            orvdis.from_fields(bytes(count), bytes(count), operands)
+        error = raised.exception
+        self.assertEqual((str(error), error.kind), ("count too large", orvdis.FaultKind.COUNT_TOO_LARGE))
+
+
+class ImageFiles(unittest.TestCase):
+    @needs_ovbgen
+    def test_written_back_clean(self):
+        records = SAMPLE_RECORDS[:5]
+        clean = described_image(described(records))
+        for name, directives in (
+            ("as written", ()),
+            ("reserved bytes", ("header-reserved 1 2 3", "record-reserved 1 2 3 4 5 255")),
+            ("bytes after the records", ("trailing 7 7 7",)),
+        ):
+            with self.subTest(image=name):
+                image = orvdis.loads(described_image(described(records, *directives)))
+                self.assertEqual(bytes(image), clean)
+                out = io.BytesIO()
+                image.write_image(out)
+                self.assertEqual(out.getvalue(), clean)
+
+    def test_loading_it_gives_the_same_image(self):
+        image = image_of(SAMPLE_RECORDS)
+        again = orvdis.loads(bytes(image))
+        self.assertEqual(list(again), list(image))
+        self.assertEqual(bytes(again), bytes(image))
+
+    def test_writers(self):
+        image = image_of(SAMPLE_RECORDS * 100)
+        out = Refusing(10**9, None)
+        image.write_image(out)
+        self.assertEqual(out.taken, bytes(image))
+        error = OSError(errno.EPIPE, "Broken pipe")
+        with self.assertRaises(OSError) as raised:
+            image.write_image(Refusing(100, error))
+        self.assertIs(raised.exception, error)
+        with open("/dev/full", "wb", buffering=0) as full, self.assertRaises(OSError) as raised:
+            image.write_image(full)
+        self.assertEqual(raised.exception.errno, errno.ENOSPC)
 
 
 class Views(unittest.TestCase):
@@ -200,13 +382,15 @@ class Views(unittest.TestCase):
         self.assertIsNone(alive())
 
     def test_an_image_at_the_cap(self):
-        count = 1_000_000
-        image = orvdis.loads(image_bytes([], count=count) + bytes(48 * count))
+        count = orvdis.MAX_COUNT
+        slots = orvdis.OPERAND_SLOTS
+        image = orvdis.from_fields(bytes(count), bytes(count), memoryview(bytes(8 * slots * count)).cast("q"))
+        words = -(-count // orvdis.LABEL_WORD_BITS)
         for view, nbytes, shape in (
             (image.opcodes, count, (count,)),
             (image.exponents, count, (count,)),
-            (image.operands, 40 * count, (count, 5)),
-            (image.labels, 8 * 15625, (15625,)),
+            (image.operands, 8 * slots * count, (count, slots)),
+            (image.labels, 8 * words, (words,)),
         ):
             with self.subTest(view=view.format):
                 self.assertEqual((view.nbytes, view.shape), (nbytes, shape))
@@ -254,17 +438,19 @@ class Loading(unittest.TestCase):
             with self.subTest(given=wrong), self.assertRaises(TypeError):
                 orvdis.loads(wrong)
 
+    @needs_ovbgen
     def test_rejected_images(self):
         good = image_bytes(SAMPLE_RECORDS[:3])
         kinds = orvdis.FaultKind
         for data, message, kind, truncated_at in (
             (b"", "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
-            (b"ORV2" + good[4:], "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
-            (good[:4] + b"\2" + good[5:], "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
-            (image_bytes([], count=1000001), "count too large", kinds.COUNT_TOO_LARGE, None),
-            (good[:16], "truncated at 0", kinds.TRUNCATED, 0),
+            (described_image("magic ORV2\nimage 0\n"), "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
+            (described_image("version 2\nimage 0\n"), "invalid ORV1 bytecode", kinds.BAD_HEADER, None),
+            (described_image(f"image {orvdis.MAX_COUNT + 1}\n"), "count too large", kinds.COUNT_TOO_LARGE, None),
+            (good[:HEADER_SIZE], "truncated at 0", kinds.TRUNCATED, 0),
             (good[:-1], "truncated at 2", kinds.TRUNCATED, 2),
-            (image_bytes(SAMPLE_RECORDS)[: 16 + 48 * 30 + 20], "truncated at 30", kinds.TRUNCATED, 30),
+            (image_bytes(SAMPLE_RECORDS)[: HEADER_SIZE + RECORD_SIZE * 30 + 20], "truncated at 30", kinds.TRUNCATED,
+             30),
         ):
             with self.subTest(message=message), self.assertRaises(orvdis.RejectedImage) as raised:
                 orvdis.loads(data)
@@ -342,13 +528,13 @@ class Finding(unittest.TestCase):
             "print('imported')\n"
         )
         for number, outcome in (
-            (10200, "imported"),
-            (10203, "imported"),
+            (10300, "imported"),
+            (10303, "imported"),
             (10900, "imported"),
-            (10100, "ImportError: liborvdis 1.1.0 is loaded; this package needs 1.2 or a later 1.x"),
-            (10199, "ImportError: liborvdis 1.1.99 is loaded; this package needs 1.2 or a later 1.x"),
-            (20200, "ImportError: liborvdis 2.2.0 is loaded; this package needs 1.2 or a later 1.x"),
-            (200, "ImportError: liborvdis 0.2.0 is loaded; this package needs 1.2 or a later 1.x"),
+            (10200, "ImportError: liborvdis 1.2.0 is loaded; this package needs 1.3 or a later 1.x"),
+            (10299, "ImportError: liborvdis 1.2.99 is loaded; this package needs 1.3 or a later 1.x"),
+            (20300, "ImportError: liborvdis 2.3.0 is loaded; this package needs 1.3 or a later 1.x"),
+            (300, "ImportError: liborvdis 0.3.0 is loaded; this package needs 1.3 or a later 1.x"),
         ):
             with self.subTest(version=number):
                 run = subprocess.run(

@@ -4,7 +4,9 @@ close, by the collector and by a failed load."""
 
 import concurrent.futures
 import copy
+import ctypes
 import gc
+import io
 import multiprocessing
 import os
 import pickle
@@ -58,6 +60,10 @@ class Closing(unittest.TestCase):
             ("reversed", lambda: list(reversed(image))),
             ("in", lambda: image[0] in image),
             ("line", lambda: image.line(0)),
+            ("target", lambda: image.target(0)),
+            ("sources", lambda: image.sources(0)),
+            ("bytes", lambda: bytes(image)),
+            ("write_image", lambda: image.write_image(io.BytesIO())),
             ("native", image.native),
             ("disassembly", lambda: image.disassembly("x.ovb")),
             ("opcodes", lambda: image.opcodes),
@@ -121,6 +127,23 @@ class Closing(unittest.TestCase):
         image.close()
         self.assertEqual([len(view) for view in views], [0, 0, 0])
 
+    def test_the_index_goes_with_its_image(self):
+        for name, end in (("close", lambda image: image.close()), ("with", None), ("collector", None)):
+            with self.subTest(end=name):
+                image = orvdis.loads(image_bytes(SAMPLE_RECORDS))
+                self.assertEqual(image.sources(3), (1,))
+                free_index = image._free_sources
+                self.assertTrue(free_index.alive)
+                if name == "close":
+                    image.close()
+                elif name == "with":
+                    with image:
+                        pass
+                else:
+                    del image
+                    gc.collect()
+                self.assertFalse(free_index.alive, f"the index outlived its image ({name})")
+
     def test_close_gives_the_memory_back(self):
         data = big_image()
         orvdis.loads(data).close()
@@ -133,6 +156,7 @@ class Closing(unittest.TestCase):
             ("list", list),
             ("reversed", lambda image: list(reversed(image))),
             ("line", lambda image: image.line(3)),
+            ("sources", lambda image: image.sources(3)),
             ("native", lambda image: image.native()),
             ("copy", copy.copy),
             ("view released", lambda image: image.operands.release()),
@@ -187,7 +211,9 @@ class Copies(unittest.TestCase):
     def test_copies_are_images_of_their_own(self):
         ways = [(f"pickle protocol {p}", lambda image, p=p: pickle.loads(pickle.dumps(image, p)))
                 for p in range(pickle.HIGHEST_PROTOCOL + 1)]
-        ways += [("copy", copy.copy), ("deepcopy", copy.deepcopy), ("deepcopy in a list", lambda i: copy.deepcopy([i])[0])]
+        ways += [
+            ("copy", copy.copy), ("deepcopy", copy.deepcopy), ("deepcopy in a list", lambda i: copy.deepcopy([i])[0])
+        ]
         for name, make in ways:
             with self.subTest(way=name):
                 original = orvdis.load(self.path)
@@ -202,6 +228,20 @@ class Copies(unittest.TestCase):
                 others = [orvdis.loads(image_bytes(SAMPLE_RECORDS[::-1])) for _ in range(100)]
                 self.assertEqual(outcome(made), expected)
                 del others
+
+    def test_no_copy_shares_a_handle(self):
+        original = orvdis.load(self.path)
+        self.assertEqual(original.sources(3), (1,))
+        ways = (("copy", copy.copy), ("deepcopy", copy.deepcopy), ("pickle", lambda i: pickle.loads(pickle.dumps(i))))
+        for name, make in ways:
+            with self.subTest(way=name):
+                made = make(original)
+                self.assertNotEqual(made._address, original._address)
+                self.assertIsNone(made._sources, "a copy came with an index")
+                self.assertEqual(made.sources(3), (1,))
+                self.assertNotEqual(ctypes.addressof(made._sources[1].obj), ctypes.addressof(original._sources[1].obj))
+                made.close()
+                self.assertEqual(original.sources(3), (1,))
 
     def test_closing_one_leaves_the_other(self):
         original = orvdis.load(self.path)

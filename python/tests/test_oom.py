@@ -8,10 +8,13 @@ import unittest
 
 CHILD = textwrap.dedent(
     """
-    import resource, struct, sys
+    import resource, sys
     import orvdis
-    count = 1000000
-    data = b"ORV1" + bytes([1, 0, 0, 0]) + struct.pack("<Q", count) + bytes(48 * count)
+    count = orvdis.MAX_COUNT
+    operands = memoryview(bytes(8 * orvdis.OPERAND_SLOTS * count)).cast("q")
+    zeros = orvdis.from_fields(bytes(count), bytes(count), operands)
+    data = bytes(zeros)
+    zeros.close()
     with open("/proc/self/statm") as statm:
         taken = int(statm.read().split()[0]) * resource.getpagesize()
     # Less than the image's arrays (42 MB) but room for Python to go on.
@@ -31,10 +34,11 @@ CHILD = textwrap.dedent(
 # Python still can go on, and that is MemoryError("oom") too.
 LISTING_CHILD = textwrap.dedent(
     """
-    import resource, struct
+    import resource
     import orvdis
     count = 20000
-    image = orvdis.loads(b"ORV1" + bytes([1, 0, 0, 0]) + struct.pack("<Q", count) + bytes(48 * count))
+    operands = memoryview(bytes(8 * orvdis.OPERAND_SLOTS * count)).cast("q")
+    image = orvdis.from_fields(bytes(count), bytes(count), operands)
     class Nowhere:
         def write(self, data):
             return len(data)

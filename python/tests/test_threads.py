@@ -92,6 +92,16 @@ class Threads(unittest.TestCase):
         for k, made in enumerate(copies):
             self.check(read_whole(made[-1]), self.expected[1], f"copy of thread {k}")
 
+    def test_two_threads_ask_for_sources_at_once(self):
+        # One index is made, whichever thread asks first.
+        image = orvdis.loads(self.data[0])
+        reference = orvdis.loads(self.data[0])
+        expected = [reference.sources(t) for t in range(len(reference))]
+        got = in_threads(lambda k: ([image.sources(t) for t in range(len(image))], image._sources))
+        for k, (sources, index) in enumerate(got):
+            self.assertTrue(sources == expected, f"thread {k}: the sources differ")
+            self.assertIs(index, got[0][1], f"thread {k} made an index of its own")
+
     def test_close_while_another_thread_lists(self):
         image = orvdis.loads(self.data[0])
         listing_started = threading.Event()

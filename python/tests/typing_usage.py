@@ -31,6 +31,14 @@ def walk(path: pathlib.Path, data: bytearray) -> Tuple[int, Optional[str], bool]
         words: memoryview = image.labels
         listing: str = image.disassembly()
         assert some and operands and line and words and listing
+    made: orvdis.Image = orvdis.from_fields(b"\1", [0], [(7, 0, 0, 0, 0)])
+    again = orvdis.from_fields(made.opcodes, made.exponents, made.operands)
+    target: Optional[int] = again.target(0)
+    sources: Tuple[int, ...] = again.sources(-1)
+    named: bool = orvdis.names_target(again[0].opcode)
+    file_bytes: bytes = bytes(again)
+    again.write_image(io.BytesIO())
+    assert named or target is None or sources or file_bytes
     copied: orvdis.Image = pickle.loads(pickle.dumps(orvdis.loads(data)))
     closed: bool = copied.closed
     return len(image), first.mnemonic, closed
