@@ -5,8 +5,8 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Fault, OrvdisError, load, loadBlob, mnemonic, version } from '../orvdis.mjs';
 import {
+    orvdis,
     HEADER_BYTES,
     RECORD_BYTES,
     buildDescribed,
@@ -18,6 +18,7 @@ import {
     scratchDir,
 } from './support.mjs';
 
+const { Fault, OrvdisError, load, loadBlob, mnemonic, version } = orvdis;
 const work = scratchDir('module');
 
 function assertSameBytes(actual, expected, what) {
