@@ -48,13 +48,8 @@ module)
 page)
   [ -x /usr/bin/chromium ] || skip "chromium is not installed (Debian: apt-get install chromium)"
   command -v npm >/dev/null || skip "npm is not installed (Debian: apt-get install npm)"
-  npm_dir=$ORVDIS_WEB_BUILD/npm
-  # npm ci again whenever the lock differs from the one installed.
-  if ! cmp -s "$npm_dir/package-lock.json" "$npm_dir/node_modules/.orvdis-installed-lock.json"; then
-    npm ci --prefix "$npm_dir" --no-audit --no-fund --loglevel=error ||
-      skip "the browser driver (npm ci in $npm_dir) could not be installed"
-    cp "$npm_dir/package-lock.json" "$npm_dir/node_modules/.orvdis-installed-lock.json"
-  fi
+  "$web/tools/npm-ci" "$ORVDIS_WEB_BUILD/npm" ||
+    skip "the browser driver (web/tools/npm-ci $ORVDIS_WEB_BUILD/npm) could not be installed"
   exec node --test test/page.test.mjs
   ;;
 esac
