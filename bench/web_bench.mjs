@@ -1,7 +1,7 @@
 // The page and the WebAssembly module at 1,000,000 instructions, in
 // headless Chromium and in Node, beside the native tool. Run from the
 // checkout after `cmake --workflow --preset web` and
-// `npm ci --prefix build-web/npm` (ORVDIS_WEB_BUILD names another web
+// `web/tools/npm-ci build-web/npm` (ORVDIS_WEB_BUILD names another web
 // build tree):
 //
 //   node bench/web_bench.mjs [ORVDIS] [RUNS]
