@@ -67,15 +67,16 @@ function goTo(j, record = true) {
     if (listing.view !== 'disassembly') {
         showView('disassembly');
     }
-    // A link followed from the keyboard may scroll out of the page: the
-    // listing keeps the focus.
-    if (listingBox.contains(document.activeElement) && document.activeElement !== listingBox) {
-        listingBox.focus({ preventScroll: true });
-    }
+    const focused = listingBox.contains(document.activeElement);
     const row = current.rows.openingRow(j);
     listing.mark(row);
     listing.scrollToRow(row);
     paint();
+    // A link followed from the keyboard that scrolled out of the page
+    // leaves the focus with the listing, not the page's top.
+    if (focused && !listingBox.contains(document.activeElement)) {
+        listingBox.focus({ preventScroll: true });
+    }
     // The history after the rows: adding an entry can take longer than a
     // frame, and need not hold the frame back.
     if (record && location.hash !== `#${j}`) {

@@ -223,11 +223,18 @@ test('the keyboard alone reaches a jump, follows it and switches the listing', a
     await choose(join(examples, 'countdown.ovb'));
     const lines = toolLines(['countdown.ovb'], examples);
     await page.focus('#listing');
-    // The first link in the listing is the call's target.
+    // The first link in the listing is the first source listed on L2's line.
+    const source = lines.filter((line) => / L2$/.test(line)).map((line) => Number(/\[ *(\d+)\]/.exec(line)[1]))[0];
     await page.keyboard.press('Tab');
     await reach(() => document.activeElement?.closest('#rows') !== null);
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'L13');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), String(source));
     assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
+    await page.keyboard.press('Enter');
+    await expectHash(`#${source}`);
+    await expectInView(lines.findIndex((line) => line.startsWith(`  [${String(source).padStart(3)}]`)), true);
+    // The next link after it is the call's target, L13.
+    await page.keyboard.press('Tab');
+    await reach(() => document.activeElement?.textContent === 'L13');
     await page.keyboard.press('Enter');
     await expectHash('#13');
     await expectInView(lines.indexOf('L13:'), true);
