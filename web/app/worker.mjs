@@ -10,16 +10,18 @@ let image = null;
 let nativeListing = null;
 let opened = 0;
 
-const mnemonics = Array.from({ length: 256 }, (_, code) => mnemonic(code));
+// Every value of an opcode byte (the module's opcodes are a Uint8Array).
+const CODES = 256;
+const mnemonics = Array.from({ length: CODES }, (_, code) => mnemonic(code));
 // Each opcode's arc kind: NONE for one that names no target.
 const opcodeKinds = Uint8Array.from(mnemonics, (name, code) => (namesTarget(code) ? kindOfMnemonic(name) : NONE));
 
 postMessage({ type: 'module', version, mnemonics });
 
-// A listing's bytes and where each of its `lines` lines starts, with one
-// entry more for the end. The buffer is sized from a guess and grown by
+// A listing's bytes and where each of its lines starts, with one entry
+// more for the end. The buffer is sized from a guess and grown by
 // half: each fresh page costs a fault, so copies are few.
-function listing(write, guess, lines, first) {
+function listing(write, guess, first) {
     let buffer = new Uint8Array(guess);
     let length = 0;
     write((block) => {
@@ -35,6 +37,10 @@ function listing(write, guess, lines, first) {
         length += block.length;
     });
     const bytes = buffer.subarray(0, length);
+    let lines = 0;
+    for (let i = 0; i < length; ++i) {
+        lines += bytes[i] === 10 ? 1 : 0;
+    }
     const starts = new Uint32Array(lines + 1);
     let line = 1;
     for (let i = 0; i < length; ++i) {
@@ -51,7 +57,7 @@ function listing(write, guess, lines, first) {
 function index(loaded) {
     const count = loaded.count;
     const opcodes = loaded.opcodes;
-    const histogram = new Uint32Array(256);
+    const histogram = new Uint32Array(CODES);
     const kinds = new Uint8Array(count);
     let jumps = 0;
     for (let j = 0; j < count; ++j) {
@@ -111,12 +117,10 @@ async function open({ file, name }) {
     const loaded = performance.now();
     const count = image.count;
     const labels = labelTable(image.labelWords, LABEL_WORD_BITS);
-    const rows = 1 + count + labels.before[labels.before.length - 1];
     const decoder = new TextDecoder();
     const disassembly = listing(
         (sink) => image.writeDisassembly(name, sink),
         count * 28 + 4096,
-        rows,
         (block) => {
             // The first rows, painted while the rest of the listing is written.
             const text = decoder.decode(block);
@@ -154,7 +158,7 @@ function native() {
         return;
     }
     if (nativeListing === null) {
-        nativeListing = listing((sink) => image.writeNative(sink), image.count * 40 + 4096, image.count + 2);
+        nativeListing = listing((sink) => image.writeNative(sink), image.count * 40 + 4096);
     }
     // A copy goes, so that the page may ask again after a reload of its view.
     const copy = { bytes: nativeListing.bytes.slice(), starts: nativeListing.starts.slice() };
