@@ -1,43 +1,47 @@
 // Remakes the page's screenshots in doc/: the page with
 // examples/countdown.ovb, and a generated image whose short jumps show arcs
-// of every kind. Run from the checkout after the web build and `npm ci`
-// in web/: node web/test/screenshots.mjs
+// of every kind. Run from the checkout after the web build (the web
+// preset's build-web/, or ORVDIS_WEB_BUILD) and web/tools/npm-ci
+// build-web/npm: node web/test/screenshots.mjs
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launchChromium, serveWeb } from './browser.mjs';
-import { HEADER_BYTES, RECORD_BYTES, generatedImage, scratchDir, sourceDir } from './support.mjs';
+import { generatedImage, orvdis, scratchDir, sourceDir } from './support.mjs';
 
 const server = await serveWeb();
 const context = await launchChromium({ viewport: { width: 1100, height: 560 } });
 const page = context.pages()[0] ?? (await context.newPage());
 
-async function shoot(file, fragment, output) {
+// Shoots the page once it has listed `file` at instruction `index`: its
+// row marked, and a frame drawn since, arcs included.
+async function shoot(file, index, output) {
     await page.goto('about:blank');
-    await page.goto(`${server.origin}/index.html${fragment}`);
+    await page.goto(`${server.origin}/index.html#${index}`);
     await page.waitForSelector('body[data-state=empty]');
     await page.setInputFiles('#file', file);
     await page.waitForSelector('body[data-state=ready]');
-    await page.waitForTimeout(200);
+    await page.waitForSelector(`#rows .row.marked[data-index="${index}"]`);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.screenshot({ path: join(sourceDir, 'doc', output) });
 }
 
-await shoot(join(sourceDir, 'examples', 'countdown.ovb'), '#13', 'web-countdown.png');
-// Opened at the first jump whose target lies outside the image, so that
-// its stub is in view among the arcs.
+await shoot(join(sourceDir, 'examples', 'countdown.ovb'), 13, 'web-countdown.png');
+// Opened at the first jump past the first rows whose target lies outside
+// the image, so that its stub is in view among the arcs.
 const arcs = join(scratchDir('shots'), 'arcs.ovb');
 const bytes = generatedImage(400, 7, { jumps: 0.3, reach: 12 });
 writeFileSync(arcs, bytes);
-const view = new DataView(bytes.buffer);
+const image = orvdis.load(bytes);
 let outside = 0;
-for (let j = 20; j < 400; ++j) {
-    const target = view.getBigInt64(HEADER_BYTES + j * RECORD_BYTES + 8, true);
-    const code = bytes[HEADER_BYTES + j * RECORD_BYTES];
-    if (code >= 19 && code <= 22 && (target < 0n || target >= 400n)) {
+for (let j = 20; j < image.count; ++j) {
+    const target = image.target(j);
+    if (target !== null && (target < 0n || target >= BigInt(image.count))) {
         outside = j;
         break;
     }
 }
-await shoot(arcs, `#${outside}`, 'web-arcs.png');
+image.free();
+await shoot(arcs, outside, 'web-arcs.png');
 await context.close();
 server.close();
