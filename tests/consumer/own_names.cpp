@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
     Image image;
     Labels labels;
     const bool own = load_image("abc", image) == 9 && image.count == 3 && mark_labels(image) == 4 &&
-                     take_labels(labels, 5) && labels[42] && !labels[1] && std::strcmp(OPNAME[0], "mine") == 0 &&
-                     std::strcmp(describe(0), "all mine") == 0 && image.memory.count == 3 &&
-                     std::strcmp(orvdis_mnemonic(1), "push") == 0;
+                     take_labels(labels, 5) && labels[42] && !labels[1] &&
+                     std::strcmp(OPNAME[0], "mine") == 0 && std::strcmp(describe(0), "all mine") == 0 &&
+                     image.memory.count == 3 && std::strcmp(orvdis_mnemonic(1), "push") == 0;
     if (!own) {
         std::fputs("a name of the program's own was taken by the library's\n", stderr);
         return 1;
