@@ -14,11 +14,18 @@
 #include <string.h>
 #include <unistd.h>
 
+/* statm's second field, in pages. */
 static unsigned long long resident_bytes(void) {
-    unsigned long long size = 0;
+    char line[128];
+    char* size_end = NULL;
+    char* resident_end = NULL;
     unsigned long long resident = 0;
     FILE* statm = fopen("/proc/self/statm", "r");
-    if (statm == NULL || fscanf(statm, "%llu %llu", &size, &resident) != 2) {
+    if (statm != NULL && fgets(line, sizeof line, statm) != NULL) {
+        strtoull(line, &size_end, 10);
+        resident = strtoull(size_end, &resident_end, 10);
+    }
+    if (statm == NULL || resident_end == size_end) {
         fputs("resident: cannot read /proc/self/statm\n", stderr);
         exit(1);
     }
@@ -54,6 +61,7 @@ static unsigned char* generated(uint64_t count, size_t* size) {
 
 int main(int argc, char** argv) {
     uint64_t count;
+    uint64_t label_bytes;
     long copies;
     long i;
     size_t size = 0;
@@ -70,7 +78,8 @@ int main(int argc, char** argv) {
     count = strtoull(argv[1], NULL, 10);
     copies = strtol(argv[2], NULL, 10);
     bytes = generated(count, &size);
-    images = calloc((size_t)copies, sizeof *images);
+    /* An array of handles: the size of a pointer is meant. */
+    images = calloc((size_t)copies, sizeof *images); /* NOLINT(bugprone-sizeof-expression) */
     if (bytes == NULL || images == NULL || copies <= 0) {
         fputs("resident: oom\n", stderr);
         return 1;
@@ -83,7 +92,8 @@ int main(int argc, char** argv) {
         }
     }
     after = resident_bytes();
-    held = (double)count * 42 + (double)((count + 63) / 64 * 8);
+    label_bytes = (count + 63) / 64 * 8;
+    held = (double)count * 42 + (double)label_bytes;
     per_copy = (double)(after - before) / (double)copies;
     printf("%s %llu instructions, %ld copies: arrays and labels %.1f KB, resident per copy %.1f KB (%.2fx)\n",
            orvdis_version_string(), (unsigned long long)count, copies, held / 1024, per_copy / 1024,

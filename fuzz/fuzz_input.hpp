@@ -51,8 +51,8 @@ inline constexpr std::size_t recipe_fixed_size = 30;
 // the cap, so that counts just above it are made too; the round trip
 // rebuilds the image from its native listing through the text builder,
 // some 50 times the cost of a load per record, so it stops after two
-// batches and a little, which still takes in a batch edge, a short last
-// batch and the huge-page sizes.
+// batches and a little, which still takes in a batch edge and a short last
+// batch; the huge-page sizes are the load's alone.
 inline constexpr std::size_t load_ceiling = orvdis::max_count + 64;
 inline constexpr std::size_t round_trip_ceiling = 2 * orvdis::batch_records + 64;
 

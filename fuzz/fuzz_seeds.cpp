@@ -96,7 +96,11 @@ struct Seed {
 };
 
 // Each reaches one edge of the loader that raw inputs of a few kilobytes
-// cannot: sizes are spelled as anchor, multiple and offset.
+// cannot: sizes are spelled as anchor, multiple and offset. The arrays
+// (42 bytes an instruction) come in huge pages from 49,933 records, past
+// the round trip's ceiling; the saved guard edge-huge-pages holds that
+// size, and the two seeds near 2,900 records are plain mid-sized images on
+// small pages, either side of no edge now.
 std::vector<Seed> recipe_seeds() {
     const std::string jumps = tile_of_jumps();
     const std::string next = recipe_record(21, 1);  // each record names the next

@@ -106,10 +106,11 @@ TEST(Loader, AcceptsCountAtCapWithAllRecords) {
 }
 
 // Images of assorted sizes, most a multiple of nothing handy: either side
-// of the size from which the arrays and the record block come in huge
-// pages (2,913 instructions), either side of a whole batch, and on up to
-// the cap. Every field of every record arrives, and the label pass over it
-// flags the last instruction but nothing at count.
+// of a whole batch, either side of the size from which the operands array
+// alone fills a 2 MB huge page (52,429 instructions), past the one from
+// which the three arrays together do (49,933), and on up to the cap.
+// Every field of every record arrives, and the label pass over it flags
+// the last instruction but nothing at count.
 TEST(Loader, AssortedSizesKeepEveryField) {
     for (const std::size_t count :
          {2u, 2'912u, 2'913u, 4'095u, 4'096u, 4'097u, 49'999u, 52'428u, 52'429u, 90'001u, 131'071u, 174'763u,

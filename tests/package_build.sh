@@ -5,8 +5,9 @@
 # copies of the checkout in folders of different names and depths: the
 # first with SOURCE_DATE_EPOCH set to the last commit's time, the second
 # with it unset, as the workflow finds it on a developer's machine. Each
-# copy is a clone with the checkout's uncommitted changes laid over it, so
-# the packages are those of the sources as they stand.
+# copy is a clone with the checkout's uncommitted changes laid over it
+# (changed_files says which), so the packages are those of the sources as
+# they stand.
 # Leaves OUT_DIR/first/ and second/ holding the packages under their own
 # names, their names in deb-names and rpm-names, and epoch; from the first build
 # also compile-flags, the tool's compiler flags, and cet-report, what the
@@ -22,14 +23,47 @@ git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_dir is
 command -v rpmbuild >/dev/null || fail "the RPM needs rpmbuild (Debian: apt-get install rpm)"
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
+out_abs=$(realpath -- "$out_dir")
 epoch=$(git -C "$source_dir" log -1 --format=%ct)
 echo "$epoch" >"$out_dir/epoch"
 
-copy_checkout() {
+# The files the checkout would commit, as they stand: tracked files that
+# differ from the last commit, and files git does not track and does not
+# ignore (a new source a developer has not added yet, which the build may
+# already name). Never a build tree, whether or not .gitignore names it (a
+# folder git does not track that holds a CMakeCache.txt, such as rel/), nor
+# OUT_DIR: copying either would copy the copies being made.
+changed_files() {
+    git diff -z --name-only --no-renames --diff-filter=d HEAD
+    local entry file
+    while IFS= read -r -d '' entry; do
+        if [[ $entry == */ ]]; then
+            [ ! -e "$entry/CMakeCache.txt" ] || continue
+            while IFS= read -r -d '' file; do
+                if outside_out_dir "$file"; then
+                    printf '%s\0' "$file"
+                fi
+            done < <(git ls-files -z --others --exclude-standard -- "$entry")
+        elif outside_out_dir "$entry"; then
+            printf '%s\0' "$entry"
+        fi
+    done < <(git ls-files -z --others --exclude-standard --directory --no-empty-directory)
+}
+
+outside_out_dir() { # outside_out_dir PATH (relative to SOURCE_DIR)
+    local path
+    path=$(realpath -m -- "$1")
+    [[ $path != "$out_abs" && $path != "$out_abs"/* ]]
+}
+
+# A clone (the packages take their time from its last commit) with the
+# checkout's uncommitted changes laid over it.
+copy_checkout() { # copy_checkout COPY
     git clone -q --no-hardlinks "$source_dir" "$1"
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-        tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$1"
-    (cd "$source_dir" && git ls-files -z --deleted) | (cd "$1" && xargs -0 -r rm -f --)
+    (cd "$source_dir" && changed_files | tar --null -T - -cf -) | tar -xf - -C "$1" ||
+        fail "copying the checkout's changes into $1"
+    (cd "$source_dir" && git diff -z --name-only --no-renames --diff-filter=D HEAD) |
+        (cd "$1" && xargs -0 -r rm -f --)
 }
 
 build_package() { # build_package COPY NAME

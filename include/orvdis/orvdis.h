@@ -42,12 +42,12 @@ extern "C" {
  * overlap and are never mixed. orvdis_status_text names a status. */
 enum {
     ORVDIS_OK = 0,
-    ORVDIS_FAULT = 1,     /* a path that cannot be opened, or memory exhausted */
-    ORVDIS_REJECTED = 2,  /* bad header, count too large, or truncated records */
-    ORVDIS_RANGE = 3,     /* an instruction index at or beyond the count */
-    ORVDIS_SHORT = 4,     /* a buffer too short for the text: see orvdis_format_line */
-    ORVDIS_INVALID = 5,   /* a null pointer where a handle or buffer was needed */
-    ORVDIS_NO_TARGET = 6  /* an instruction whose opcode names no target: see orvdis_target */
+    ORVDIS_FAULT = 1,    /* a path that cannot be opened, or memory exhausted */
+    ORVDIS_REJECTED = 2, /* bad header, count too large, or truncated records */
+    ORVDIS_RANGE = 3,    /* an instruction index at or beyond the count */
+    ORVDIS_SHORT = 4,    /* a buffer too short for the text: see orvdis_format_line */
+    ORVDIS_INVALID = 5,  /* a null pointer where a handle or buffer was needed */
+    ORVDIS_NO_TARGET = 6 /* an instruction whose opcode names no target: see orvdis_target */
 };
 
 /* The instruction count's cap: an image never holds more. */
@@ -67,11 +67,11 @@ enum {
  * orvdis_fault_kind. */
 enum {
     ORVDIS_NO_FAULT = 0,
-    ORVDIS_UNOPENABLE = 1,        /* the path: orvdis_error_number, orvdis_error_text */
-    ORVDIS_BAD_HEADER = 2,        /* "invalid ORV1 bytecode" */
-    ORVDIS_COUNT_TOO_LARGE = 3,   /* "count too large" */
-    ORVDIS_OUT_OF_MEMORY = 4,     /* "oom" */
-    ORVDIS_TRUNCATED = 5          /* "truncated at J": orvdis_truncated_at */
+    ORVDIS_UNOPENABLE = 1,      /* the path: orvdis_error_number, orvdis_error_text */
+    ORVDIS_BAD_HEADER = 2,      /* "invalid ORV1 bytecode" */
+    ORVDIS_COUNT_TOO_LARGE = 3, /* "count too large" */
+    ORVDIS_OUT_OF_MEMORY = 4,   /* "oom" */
+    ORVDIS_TRUNCATED = 5        /* "truncated at J": orvdis_truncated_at */
 };
 
 typedef struct orvdis_image orvdis_image;
@@ -148,8 +148,7 @@ ORVDIS_API uint64_t orvdis_count(const orvdis_image* image);
  * NULL handle or output. */
 ORVDIS_API int orvdis_opcode(const orvdis_image* image, uint64_t j, uint8_t* opcode);
 ORVDIS_API int orvdis_exponent(const orvdis_image* image, uint64_t j, uint8_t* exponent);
-ORVDIS_API int orvdis_operands(const orvdis_image* image, uint64_t j,
-                               int64_t operands[ORVDIS_OPERAND_SLOTS]);
+ORVDIS_API int orvdis_operands(const orvdis_image* image, uint64_t j, int64_t operands[ORVDIS_OPERAND_SLOTS]);
 /* Sets *label to 1 when some jump, jz, jnz or call names instruction j,
  * 0 otherwise. */
 ORVDIS_API int orvdis_has_label(const orvdis_image* image, uint64_t j, int* label);

@@ -1,5 +1,5 @@
 // A C++ program with names of its own that the library uses inside:
-// Image, Pages, take, OPNAME, load_image, mark_labels, describe. Linked
+// Image, Pages, take_labels, OPNAME, load_image, mark_labels, describe. Linked
 // with the static archive, it must build (no name defined twice) and both
 // its names and the library's must keep their meaning (no inline merged
 // with another of the same name). Lists the image it is given, then checks
@@ -25,7 +25,7 @@ struct Labels {
 
 inline const char* const OPNAME[] = {"mine"};
 
-bool take(Labels& /*labels*/, unsigned long count) {
+bool take_labels(Labels& /*labels*/, unsigned long count) {
     return count == 5;
 }
 
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
     Image image;
     Labels labels;
     const bool own = load_image("abc", image) == 9 && image.count == 3 && mark_labels(image) == 4 &&
-                     take(labels, 5) && labels[42] && !labels[1] && std::strcmp(OPNAME[0], "mine") == 0 &&
-                     std::strcmp(describe(0), "all mine") == 0 && image.memory.count == 3 &&
-                     std::strcmp(orvdis_mnemonic(1), "push") == 0;
+                     take_labels(labels, 5) && labels[42] && !labels[1] &&
+                     std::strcmp(OPNAME[0], "mine") == 0 && std::strcmp(describe(0), "all mine") == 0 &&
+                     image.memory.count == 3 && std::strcmp(orvdis_mnemonic(1), "push") == 0;
     if (!own) {
         std::fputs("a name of the program's own was taken by the library's\n", stderr);
         return 1;
