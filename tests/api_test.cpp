@@ -1102,11 +1102,9 @@ TEST(ApiImages, RefusalAtEachBlockEndsTheImageWithItsPrefix) {
         EXPECT_LT(refusal.taken.size(), whole.size());
         EXPECT_EQ(whole.compare(0, refusal.taken.size(), refusal.taken), 0) << "not a prefix";
     }
-    cookie_io_functions_t io{};
-    io.write = refuse_silently;
-    std::FILE* out = fopencookie(nullptr, "w", io);
+    Refuser refuser{};
+    std::FILE* out = open_refuser(refuser, _IONBF);
     ASSERT_NE(out, nullptr);
-    std::setvbuf(out, nullptr, _IONBF, 0);
     errno = ERANGE;
     EXPECT_EQ(orvdis_write_image(handle.image, out), EIO);
     EXPECT_EQ(errno, ERANGE);
