@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "image.hpp"
 #include "image_out.hpp"
@@ -351,12 +352,14 @@ int orvdis_index_sources(const orvdis_image* image, orvdis_sources** sources) {
     if (held == nullptr) {
         return ORVDIS_INVALID;
     }
-    auto* const made = new (std::nothrow) orvdis_sources;
-    if (made == nullptr) {
+    // The index first, then the handle it moves into: either may be
+    // refused, and what was had goes with the index when it is.
+    orvdis::SourceIndex index;
+    if (!orvdis::index_sources(*held, index)) {
         return ORVDIS_FAULT;
     }
-    if (!orvdis::index_sources(*held, made->index)) {
-        delete made;
+    auto* const made = new (std::nothrow) orvdis_sources{std::move(index)};
+    if (made == nullptr) {
         return ORVDIS_FAULT;
     }
     *sources = made;
