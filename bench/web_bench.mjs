@@ -1,6 +1,8 @@
 // The page and the WebAssembly module at 1,000,000 instructions, in
 // headless Chromium and in Node, beside the native tool. Run from the
-// checkout after `cmake --workflow --preset web` and `npm ci` in web/:
+// checkout after `cmake --workflow --preset web` and
+// `web/tools/npm-ci build-web/npm` (ORVDIS_WEB_BUILD names another web
+// build tree):
 //
 //   node bench/web_bench.mjs [ORVDIS] [RUNS]
 //
@@ -12,8 +14,9 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launchChromium, serveWeb } from '../web/test/browser.mjs';
-import { generatedImage, scratchDir, sourceDir } from '../web/test/support.mjs';
-import { load } from '../web/orvdis.mjs';
+import { generatedImage, orvdis, scratchDir, sourceDir } from '../web/test/support.mjs';
+
+const { load } = orvdis;
 
 const tool =
     process.argv[2] ??

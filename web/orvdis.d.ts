@@ -3,25 +3,51 @@
 /** The library's version, e.g. "1.3.0". */
 export const version: string;
 
+/** The header's version, ORVDIS_VERSION_STRING: the one this module was built with. */
+export const HEADER_VERSION: string;
+
+/** Statuses of the loads and the field getters, as the C library numbers them. */
+export const Status: Readonly<{
+    OK: number;
+    FAULT: number;
+    REJECTED: number;
+    RANGE: number;
+    SHORT: number;
+    INVALID: number;
+    NO_TARGET: number;
+}>;
+
 /** Kinds of fault a load can meet, as the C library numbers them. */
 export const Fault: Readonly<{
-    NONE: 0;
-    UNOPENABLE: 1;
-    BAD_HEADER: 2;
-    COUNT_TOO_LARGE: 3;
-    OUT_OF_MEMORY: 4;
-    TRUNCATED: 5;
+    NONE: number;
+    UNOPENABLE: number;
+    BAD_HEADER: number;
+    COUNT_TOO_LARGE: number;
+    OUT_OF_MEMORY: number;
+    TRUNCATED: number;
 }>;
+
+/** The longest instruction line that line() gives. */
+export const LINE_MAX: number;
+/** Label flags per word of Image.labelWords. */
+export const LABEL_WORD_BITS: number;
+/** Operands of every instruction. */
+export const OPERAND_SLOTS: number;
+/** The instruction count's cap. */
+export const MAX_COUNT: number;
 
 /** An opcode's mnemonic, or null for a code without one (0 and 30 to 255). */
 export function mnemonic(code: number): string | null;
+
+/** Whether an opcode's operand 0 names an instruction, its target (jump, jz, jnz and call). */
+export function namesTarget(code: number): boolean;
 
 /** A load the library refused, with the orvdis program's message and exit status. */
 export class OrvdisError extends Error {
     /** "invalid ORV1 bytecode", "count too large", "truncated at J" or "oom". */
     readonly message: string;
-    /** The program's exit status: 2 for a rejected image, 1 for memory. */
-    readonly status: 1 | 2;
+    /** The program's exit status: Status.REJECTED for a rejected image, Status.FAULT for memory. */
+    readonly status: number;
     /** One of Fault's values. */
     readonly kind: number;
     /** For Fault.TRUNCATED, the index of the first record cut short; else 0. */
@@ -33,6 +59,26 @@ export class OrvdisError extends Error {
  * rejected or memory runs out.
  */
 export function load(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): Image;
+
+/**
+ * Makes an image from its fields, as if loaded from a file that holds
+ * them: one opcode and one exponent byte per instruction, OPERAND_SLOTS
+ * operands per instruction in slot order. Throws RangeError when the
+ * lengths disagree, OrvdisError for a count past MAX_COUNT or memory
+ * running out.
+ */
+export function fromFields(
+    opcodes: Uint8Array | ArrayLike<number>,
+    exponents: Uint8Array | ArrayLike<number>,
+    operands: BigInt64Array | ArrayLike<bigint | number>,
+): Image;
+
+/** Who names whom: the instructions whose target is t are list[offsets[t]] up to list[offsets[t + 1]]. */
+export interface Sources {
+    /** count + 1 entries; offsets[count] is list's length. */
+    offsets: Uint32Array;
+    list: Uint32Array;
+}
 
 export interface Instruction {
     opcode: number;
@@ -56,9 +102,9 @@ export class Image {
      */
     readonly opcodes: Uint8Array;
     readonly exponents: Uint8Array;
-    /** Five per instruction, in slot order. */
+    /** OPERAND_SLOTS per instruction, in slot order. */
     readonly operands: BigInt64Array;
-    /** Instruction j's label flag is bit j % 64 of word j / 64. */
+    /** Instruction j's label flag is bit j % LABEL_WORD_BITS of word j / LABEL_WORD_BITS. */
     readonly labelWords: BigUint64Array;
     opcode(j: number): number;
     exponent(j: number): number;
@@ -66,6 +112,21 @@ export class Image {
     instruction(j: number): Instruction;
     /** Whether a jump, jz, jnz or call names instruction j. */
     label(j: number): boolean;
+    /**
+     * Instruction j's target (operand 0) when its opcode names one, else
+     * null. It may lie outside the image: only one inside has a label.
+     */
+    target(j: number): bigint | null;
+    /**
+     * Who names whom, as views without a copy: built at the first call,
+     * kept and freed with the image, valid as the other views are.
+     */
+    sources(): Sources;
+    /** The instructions whose target is t, in ascending order: a view, as sources(). */
+    sourcesOf(t: number): Uint32Array;
+    /** The image file's bytes: the header, then every record, every reserved byte 0. */
+    toBytes(): Uint8Array;
+    writeImage(sink: (block: Uint8Array) => void): void;
     /** Instruction j's line as the disassembly shows it, without label line or newline. */
     line(j: number): string;
     /** The disassembly, with `path` in its heading, exactly as `orvdis PATH` writes it. */

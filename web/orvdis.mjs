@@ -2,7 +2,11 @@
 // facade. Images are loaded from bytes, checked and listed exactly as the
 // orvdis program lists them. Works in browsers (main thread or worker) and
 // in Node 18 and later.
+import { Fault, LABEL_WORD_BITS, LINE_MAX, OPERAND_SLOTS, Status } from './format.mjs';
 import createOrvdisWasm from './lib/orvdis-wasm.mjs';
+
+// What the header says of the format, written out at build time.
+export { Fault, HEADER_VERSION, LABEL_WORD_BITS, LINE_MAX, MAX_COUNT, OPERAND_SLOTS, Status } from './format.mjs';
 
 const wasmUrl = new URL('./lib/orvdis-wasm.wasm', import.meta.url);
 
@@ -19,31 +23,37 @@ async function instantiate() {
 
 const wasm = await instantiate();
 
-// Kinds of fault, as the C library numbers them.
-export const Fault = Object.freeze({
-    NONE: 0,
-    UNOPENABLE: 1,
-    BAD_HEADER: 2,
-    COUNT_TOO_LARGE: 3,
-    OUT_OF_MEMORY: 4,
-    TRUNCATED: 5,
-});
+// The label words are read as BigUint64Array: a header with words of
+// another width needs another array type here.
+if (LABEL_WORD_BITS !== BigUint64Array.BYTES_PER_ELEMENT * 8) {
+    throw new Error(`label words of ${LABEL_WORD_BITS} bits are not read by this module`);
+}
 
-const OK = 0;
-const SHORT = 4;
+// Room for the calls' outputs, taken once: a 64-bit value or a pointer at
+// 0, a size at 8, and a line of LINE_MAX bytes and its zero at 16.
+const scratch = wasm._malloc(16 + LINE_MAX + 1);
+const outSize = scratch + 8;
+const lineBuffer = scratch + 16;
 
 /** The library's version, e.g. "1.3.0". */
 export const version = cString(wasm._orvdis_version_string());
 
 const mnemonics = [];
+const targetNamers = [];
 for (let code = 0; code < 256; ++code) {
     const text = wasm._orvdis_mnemonic(code);
     mnemonics.push(text === 0 ? null : cString(text));
+    targetNamers.push(wasm._orvdis_names_target(code) === 1);
 }
 
 /** An opcode's mnemonic, or null for a code without one. */
 export function mnemonic(code) {
     return Number.isInteger(code) && code >= 0 && code < 256 ? mnemonics[code] : null;
+}
+
+/** Whether an opcode's operand 0 names an instruction, its target (jump, jz, jnz and call). */
+export function namesTarget(code) {
+    return Number.isInteger(code) && code >= 0 && code < 256 ? targetNamers[code] : false;
 }
 
 function heap() {
@@ -57,6 +67,16 @@ function cString(pointer) {
         ++end;
     }
     return new TextDecoder().decode(bytes.subarray(pointer, end));
+}
+
+function readU32(pointer) {
+    return new Uint32Array(heap().buffer, pointer, 1)[0];
+}
+
+// A view of `length` 32-bit words at `pointer`; empty arrays may come with
+// pointers that are not to be read, so they get a view of nothing.
+function u32View(pointer, length) {
+    return length === 0 ? new Uint32Array(0) : new Uint32Array(heap().buffer, pointer, length);
 }
 
 // Copies `bytes` into the module's memory, zero-terminated; free with
@@ -75,13 +95,18 @@ export class OrvdisError extends Error {
     constructor(message, status, kind, truncatedAt) {
         super(message);
         this.name = 'OrvdisError';
-        /** The program's exit status: 1 (out of memory) or 2 (rejected image). */
+        /** The program's exit status: Status.FAULT (out of memory) or Status.REJECTED. */
         this.status = status;
         /** One of Fault's values. */
         this.kind = kind;
         /** For Fault.TRUNCATED, the index of the first record cut short; else 0. */
         this.truncatedAt = truncatedAt;
     }
+}
+
+// Memory the module could not have, as the program says it.
+function outOfMemory() {
+    return new OrvdisError('oom', Status.FAULT, Fault.OUT_OF_MEMORY, 0);
 }
 
 // Listings in progress, by the number their listener was given: the C
@@ -99,41 +124,47 @@ wasm.onListingBlock = (listener, pointer, size) => {
     }
 };
 
-// Handles freed by the collector when their Image was dropped unfreed.
-const finalizer = new FinalizationRegistry((handle) => wasm._orvdis_free(handle));
+// What an Image holds in the module, freed by the collector when the
+// Image was dropped unfreed: the image and, once asked for, its index.
+function release(held) {
+    wasm._orvdis_free_sources(held.sources);
+    wasm._orvdis_free(held.handle);
+    held.sources = 0;
+    held.handle = 0;
+}
+const finalizer = new FinalizationRegistry(release);
 
 const encoder = new TextEncoder();
 
 /** A loaded image. Free it with free(); a dropped one is freed when collected. */
 export class Image {
-    #handle;
+    #held;
     #count;
 
     /** @internal */
     constructor(handle) {
-        this.#handle = handle;
+        this.#held = { handle, sources: 0 };
         this.#count = Number(wasm._orvdis_count(handle));
-        finalizer.register(this, handle, this);
+        finalizer.register(this, this.#held, this);
     }
 
     #live() {
-        if (this.#handle === 0) {
+        if (this.#held.handle === 0) {
             throw new Error('the image has been freed');
         }
-        return this.#handle;
+        return this.#held.handle;
     }
 
-    /** Frees the image's memory; its views are not to be read after it. Idempotent. */
+    /** Frees the image's memory and its index; its views are not to be read after it. Idempotent. */
     free() {
-        if (this.#handle !== 0) {
+        if (this.#held.handle !== 0) {
             finalizer.unregister(this);
-            wasm._orvdis_free(this.#handle);
-            this.#handle = 0;
+            release(this.#held);
         }
     }
 
     get freed() {
-        return this.#handle === 0;
+        return this.#held.handle === 0;
     }
 
     /** The instruction count. */
@@ -149,23 +180,26 @@ export class Image {
      * then.
      */
     get opcodes() {
-        return new Uint8Array(wasm.HEAPU8.buffer, wasm._orvdis_opcode_array(this.#live()), this.#count);
+        return new Uint8Array(heap().buffer, wasm._orvdis_opcode_array(this.#live()), this.#count);
     }
 
     /** The exponent bytes, as opcodes. */
     get exponents() {
-        return new Uint8Array(wasm.HEAPU8.buffer, wasm._orvdis_exponent_array(this.#live()), this.#count);
+        return new Uint8Array(heap().buffer, wasm._orvdis_exponent_array(this.#live()), this.#count);
     }
 
-    /** Five operands per instruction, in slot order, as opcodes. */
+    /** OPERAND_SLOTS operands per instruction, in slot order, as opcodes. */
     get operands() {
-        return new BigInt64Array(wasm.HEAPU8.buffer, wasm._orvdis_operand_array(this.#live()), this.#count * 5);
+        return new BigInt64Array(heap().buffer, wasm._orvdis_operand_array(this.#live()), this.#count * OPERAND_SLOTS);
     }
 
-    /** The label flags: instruction j's is bit j % 64 of word j / 64, as opcodes. */
+    /**
+     * The label flags: instruction j's is bit j % LABEL_WORD_BITS of word
+     * j / LABEL_WORD_BITS, as opcodes.
+     */
     get labelWords() {
-        const words = (this.#count + 63) >>> 6;
-        return new BigUint64Array(wasm.HEAPU8.buffer, wasm._orvdis_label_words(this.#live(), 0), words);
+        const words = Math.ceil(this.#count / LABEL_WORD_BITS);
+        return new BigUint64Array(heap().buffer, wasm._orvdis_label_words(this.#live(), 0), words);
     }
 
     #checkIndex(j) {
@@ -177,20 +211,20 @@ export class Image {
     /** Instruction j's opcode. */
     opcode(j) {
         this.#checkIndex(j);
-        return wasm.HEAPU8[wasm._orvdis_opcode_array(this.#live()) + j];
+        return heap()[wasm._orvdis_opcode_array(this.#live()) + j];
     }
 
     /** Instruction j's exponent. */
     exponent(j) {
         this.#checkIndex(j);
-        return wasm.HEAPU8[wasm._orvdis_exponent_array(this.#live()) + j];
+        return heap()[wasm._orvdis_exponent_array(this.#live()) + j];
     }
 
-    /** Instruction j's five operands, as BigInts. */
+    /** Instruction j's operands, as BigInts. */
     operandsOf(j) {
         this.#checkIndex(j);
-        const at = wasm._orvdis_operand_array(this.#live()) / 8 + j * 5;
-        return Array.from(new BigInt64Array(wasm.HEAPU8.buffer, at * 8, 5));
+        const at = wasm._orvdis_operand_array(this.#live()) + j * OPERAND_SLOTS * BigInt64Array.BYTES_PER_ELEMENT;
+        return Array.from(new BigInt64Array(heap().buffer, at, OPERAND_SLOTS));
     }
 
     /** Instruction j's fields at once. */
@@ -201,68 +235,115 @@ export class Image {
     /** Whether a jump, jz, jnz or call names instruction j (its line has a label line). */
     label(j) {
         this.#checkIndex(j);
+        // Words of whole bytes, little-endian as WebAssembly's memory is:
+        // flag j is bit j % 8 of byte j / 8.
         const words = wasm._orvdis_label_words(this.#live(), 0);
-        return ((wasm.HEAPU8[words + (j >>> 3)] >>> (j & 7)) & 1) === 1;
+        return ((heap()[words + (j >>> 3)] >>> (j & 7)) & 1) === 1;
+    }
+
+    /**
+     * Instruction j's target, its operand 0 as a BigInt, when its opcode
+     * names one (namesTarget); null otherwise. The target may lie outside
+     * the image: only one inside it has a label.
+     */
+    target(j) {
+        this.#checkIndex(j);
+        const status = wasm._orvdis_target(this.#live(), BigInt(j), scratch);
+        if (status === Status.OK) {
+            return new BigInt64Array(heap().buffer, scratch, 1)[0];
+        }
+        if (status === Status.NO_TARGET) {
+            return null;
+        }
+        throw new Error(`orvdis_target: status ${status}`);
+    }
+
+    // The who-names-whom index, built at the first call and kept until free().
+    #sources() {
+        const held = this.#held;
+        this.#live();
+        if (held.sources === 0) {
+            const status = wasm._orvdis_index_sources(held.handle, scratch);
+            if (status === Status.FAULT) {
+                throw outOfMemory();
+            }
+            if (status !== Status.OK) {
+                throw new Error(`orvdis_index_sources: status ${status}`);
+            }
+            held.sources = readU32(scratch);
+        }
+        return held.sources;
+    }
+
+    /**
+     * Who names whom, without a copy: the instructions whose target is t
+     * are list[offsets[t]] up to list[offsets[t + 1]], in ascending order;
+     * offsets has count + 1 entries. Built once, at the first call; valid
+     * as the other views are.
+     */
+    sources() {
+        const sources = this.#sources();
+        const offsets = wasm._orvdis_source_offsets(sources, outSize);
+        const offsetCount = readU32(outSize);
+        const list = wasm._orvdis_source_list(sources, outSize);
+        return { offsets: u32View(offsets, offsetCount), list: u32View(list, readU32(outSize)) };
+    }
+
+    /** The instructions whose target is t, in ascending order: a view, as sources(). */
+    sourcesOf(t) {
+        this.#checkIndex(t);
+        const status = wasm._orvdis_sources_of(this.#sources(), BigInt(t), scratch, outSize);
+        if (status !== Status.OK) {
+            throw new Error(`orvdis_sources_of: status ${status}`);
+        }
+        return u32View(readU32(scratch), readU32(outSize));
     }
 
     /** Instruction j's disassembly line, without its label line and newline. */
     line(j) {
         this.#checkIndex(j);
-        const handle = this.#live();
-        const size = 256;
-        const buffer = wasm._malloc(size + 4);
-        if (buffer === 0) {
-            throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
+        const status = wasm._orvdis_format_line(this.#live(), BigInt(j), lineBuffer, LINE_MAX + 1, 0);
+        if (status !== Status.OK) {
+            throw new Error(`orvdis_format_line: status ${status}`);
         }
-        try {
-            const status = wasm._orvdis_format_line(handle, BigInt(j), buffer, size, 0);
-            if (status === OK) {
-                return cString(buffer);
-            }
-            if (status !== SHORT) {
-                throw new Error(`orvdis_format_line: status ${status}`);
-            }
-        } finally {
-            wasm._free(buffer);
-        }
-        // A longer line than any the formats make today: measure, then write.
-        const needed = wasm._malloc(4);
-        wasm._orvdis_format_line(handle, BigInt(j), 0, 0, needed);
-        const length = new Uint32Array(wasm.HEAPU8.buffer, needed, 1)[0];
-        wasm._free(needed);
-        const longer = wasm._malloc(length + 1);
-        try {
-            wasm._orvdis_format_line(handle, BigInt(j), longer, length + 1, 0);
-            return cString(longer);
-        } finally {
-            wasm._free(longer);
-        }
+        return cString(lineBuffer);
     }
 
-    // Runs a listing, handing each block to `take` (a view of the module's
-    // memory, valid during the call only).
-    #emit(native, path, take) {
+    // Runs `emit(handle, listener)`, one of the glue's listing calls,
+    // handing each block to `take` (a view of the module's memory, valid
+    // during the call only).
+    #emit(emit, take) {
         const handle = this.#live();
-        const pathBytes = encoder.encode(path ?? '');
-        const pathPointer = copyIn(pathBytes);
-        if (pathPointer === 0) {
-            throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
-        }
         const listener = nextListener++;
         const entry = { take, error: undefined };
         listeners.set(listener, entry);
         let result;
         try {
-            result = wasm._orvdis_web_emit(handle, native ? 1 : 0, pathPointer, listener);
+            result = emit(handle, listener);
         } finally {
             listeners.delete(listener);
-            wasm._free(pathPointer);
         }
         if (entry.error !== undefined) {
             throw entry.error;
         }
         if (result !== 0) {
-            throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
+            throw outOfMemory();
+        }
+    }
+
+    #emitListing(native, path, take) {
+        if (native) {
+            this.#emit((handle, listener) => wasm._orvdis_web_emit_native(handle, listener), take);
+            return;
+        }
+        const pathPointer = copyIn(encoder.encode(path ?? ''));
+        if (pathPointer === 0) {
+            throw outOfMemory();
+        }
+        try {
+            this.#emit((handle, listener) => wasm._orvdis_web_emit_disassembly(handle, pathPointer, listener), take);
+        } finally {
+            wasm._free(pathPointer);
         }
     }
 
@@ -272,18 +353,23 @@ export class Image {
      * call only. A sink that throws ends the listing; the throw goes on.
      */
     writeDisassembly(path, sink) {
-        this.#emit(false, path, sink);
+        this.#emitListing(false, path, sink);
     }
 
     /** The native listing to `sink`, as writeDisassembly. */
     writeNative(sink) {
-        this.#emit(true, '', sink);
+        this.#emitListing(true, '', sink);
     }
 
-    #bytes(native, path) {
+    /** The image file's bytes to `sink`, as writeDisassembly. */
+    writeImage(sink) {
+        this.#emit((handle, listener) => wasm._orvdis_web_emit_image(handle, listener), sink);
+    }
+
+    #collect(run) {
         const blocks = [];
         let length = 0;
-        this.#emit(native, path, (block) => {
+        run((block) => {
             blocks.push(block.slice());
             length += block.length;
         });
@@ -298,12 +384,20 @@ export class Image {
 
     /** The disassembly's bytes, exactly as `orvdis PATH` writes them. */
     disassemblyBytes(path) {
-        return this.#bytes(false, path);
+        return this.#collect((take) => this.#emitListing(false, path, take));
     }
 
     /** The native listing's bytes, exactly as `orvdis PATH --native` writes them. */
     nativeBytes() {
-        return this.#bytes(true, '');
+        return this.#collect((take) => this.#emitListing(true, '', take));
+    }
+
+    /**
+     * The image written back out as an image file: the header, then every
+     * record, every reserved byte 0. Loading them gives the same image.
+     */
+    toBytes() {
+        return this.#collect((take) => this.writeImage(take));
     }
 
     /** The disassembly as one string. */
@@ -319,7 +413,7 @@ export class Image {
     #chunks(native, path) {
         const decoder = new TextDecoder();
         const chunks = [];
-        this.#emit(native, path, (block) => {
+        this.#emitListing(native, path, (block) => {
             const text = decoder.decode(block, { stream: true });
             if (text !== '') {
                 chunks.push(text);
@@ -343,40 +437,14 @@ export class Image {
     }
 }
 
-// Loads `size` bytes that `fill(pointer)` has put into the module's
-// memory: the image, or a throw with the program's message and status.
-function loadInPlace(size, fill) {
-    const out = wasm._malloc(4);
-    if (out === 0) {
-        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
-    }
-    const input = size === 0 ? 0 : wasm._malloc(size);
-    if (size !== 0 && input === 0) {
-        wasm._free(out);
-        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
-    }
-    return fill(input).then(
-        () => finishLoad(input, size, out),
-        (error) => {
-            wasm._free(input);
-            wasm._free(out);
-            throw error;
-        },
-    );
-}
-
-function finishLoad(input, size, out) {
-    let status;
-    let handle;
-    try {
-        status = wasm._orvdis_load_bytes(input, size, out);
-        handle = new Uint32Array(wasm.HEAPU8.buffer, out, 1)[0];
-    } finally {
-        wasm._free(input);
-        wasm._free(out);
-    }
-    if (status === OK) {
+// The image a load or orvdis_from_fields gave with `status`, or a throw
+// with its fault (the handle is freed then).
+function imageOrThrow(status, handle) {
+    if (status === Status.OK) {
         return new Image(handle);
+    }
+    if (status === Status.INVALID) {
+        throw new Error('the library was handed a null pointer');
     }
     const error = new OrvdisError(
         cString(wasm._orvdis_message(handle)),
@@ -388,11 +456,39 @@ function finishLoad(input, size, out) {
     throw error;
 }
 
+// Loads `size` bytes that `fill(pointer)` has put into the module's
+// memory: the image, or a throw with the program's message and status.
+function loadInPlace(size, fill) {
+    const input = size === 0 ? 0 : wasm._malloc(size);
+    if (size !== 0 && input === 0) {
+        throw outOfMemory();
+    }
+    return fill(input).then(
+        () => finishLoad(input, size),
+        (error) => {
+            wasm._free(input);
+            throw error;
+        },
+    );
+}
+
+function finishLoad(input, size) {
+    let status;
+    let handle;
+    try {
+        status = wasm._orvdis_load_bytes(input, size, scratch);
+        handle = readU32(scratch);
+    } finally {
+        wasm._free(input);
+    }
+    return imageOrThrow(status, handle);
+}
+
 /**
  * Loads an image from bytes (a Uint8Array, ArrayBuffer or other
  * ArrayBufferView). Throws OrvdisError with the orvdis program's message
- * and exit status when the image is rejected ("truncated at 3", status 2)
- * or memory runs out ("oom", status 1).
+ * and exit status when the image is rejected ("truncated at 3",
+ * Status.REJECTED) or memory runs out ("oom", Status.FAULT).
  */
 export function load(bytes) {
     let view;
@@ -405,19 +501,76 @@ export function load(bytes) {
     } else {
         throw new TypeError('load takes a Uint8Array, an ArrayBuffer or another ArrayBufferView');
     }
-    const out = wasm._malloc(4);
-    if (out === 0) {
-        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
-    }
     const input = view.length === 0 ? 0 : wasm._malloc(view.length);
     if (view.length !== 0 && input === 0) {
-        wasm._free(out);
-        throw new OrvdisError('oom', 1, Fault.OUT_OF_MEMORY, 0);
+        throw outOfMemory();
     }
     if (input !== 0) {
         heap().set(view, input);
     }
-    return finishLoad(input, view.length, out);
+    return finishLoad(input, view.length);
+}
+
+// Bytes as fromFields takes them: a Uint8Array as it is, anything else
+// checked value by value.
+function byteArray(values, what) {
+    if (values instanceof Uint8Array) {
+        return values;
+    }
+    const bytes = new Uint8Array(values.length);
+    for (let i = 0; i < values.length; ++i) {
+        const value = values[i];
+        if (!Number.isInteger(value) || value < 0 || value > 255) {
+            throw new RangeError(`${what}[${i}] is ${value}, not a byte`);
+        }
+        bytes[i] = value;
+    }
+    return bytes;
+}
+
+/**
+ * Makes an image from its fields, as if loaded from a file that holds
+ * them: `opcodes` and `exponents` (bytes, one per instruction) and
+ * `operands` (OPERAND_SLOTS per instruction, in slot order: a
+ * BigInt64Array, or an array of BigInts or integers). Throws RangeError
+ * when the lengths disagree, and OrvdisError for a count past MAX_COUNT
+ * ("count too large") or memory running out.
+ */
+export function fromFields(opcodes, exponents, operands) {
+    const count = opcodes.length;
+    if (exponents.length !== count || operands.length !== count * OPERAND_SLOTS) {
+        throw new RangeError(
+            `${count} opcodes need ${count} exponents and ${count * OPERAND_SLOTS} operands, not ${exponents.length} and ${operands.length}`,
+        );
+    }
+    const opcodeBytes = byteArray(opcodes, 'opcodes');
+    const exponentBytes = byteArray(exponents, 'exponents');
+    // One block: the operands first, where their alignment is the block's.
+    const operandBytes = operands.length * BigInt64Array.BYTES_PER_ELEMENT;
+    const block = count === 0 ? 0 : wasm._malloc(operandBytes + 2 * count);
+    if (count !== 0 && block === 0) {
+        throw outOfMemory();
+    }
+    try {
+        if (count !== 0) {
+            const operandView = new BigInt64Array(heap().buffer, block, operands.length);
+            if (operands instanceof BigInt64Array) {
+                operandView.set(operands);
+            } else {
+                for (let i = 0; i < operands.length; ++i) {
+                    operandView[i] = BigInt(operands[i]);
+                }
+            }
+            heap().set(opcodeBytes, block + operandBytes);
+            heap().set(exponentBytes, block + operandBytes + count);
+        }
+        const opcodePointer = count === 0 ? 0 : block + operandBytes;
+        const exponentPointer = count === 0 ? 0 : block + operandBytes + count;
+        const status = wasm._orvdis_from_fields(BigInt(count), opcodePointer, exponentPointer, block, scratch);
+        return imageOrThrow(status, readU32(scratch));
+    } finally {
+        wasm._free(block);
+    }
 }
 
 /**

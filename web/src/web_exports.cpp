@@ -1,5 +1,6 @@
 // What the JavaScript module needs beyond the C interface: the listings
-// handed to JavaScript block by block. Everything else is called as it is.
+// and the image file handed to JavaScript block by block. Everything else
+// is called as it is.
 #include <emscripten/em_js.h>
 #include <emscripten/em_macros.h>
 #include <orvdis/orvdis.h>
@@ -22,11 +23,18 @@ int to_listener(void* context, const char* bytes, std::size_t size) {
 
 extern "C" {
 
-// The disassembly (native 0, with `path` in its heading) or the native
-// listing (native 1) to the listener: the listing call's error number.
-EMSCRIPTEN_KEEPALIVE int orvdis_web_emit(const orvdis_image* image, int native, const char* path,
-                                         int listener) {
-    return native != 0 ? orvdis_emit_native(image, to_listener, &listener)
-                       : orvdis_emit_disassembly(image, path, to_listener, &listener);
+// The disassembly, with `path` in its heading, the native listing and the
+// image file, each to the listener: the listing call's error number.
+EMSCRIPTEN_KEEPALIVE int orvdis_web_emit_disassembly(const orvdis_image* image, const char* path,
+                                                     int listener) {
+    return orvdis_emit_disassembly(image, path, to_listener, &listener);
+}
+
+EMSCRIPTEN_KEEPALIVE int orvdis_web_emit_native(const orvdis_image* image, int listener) {
+    return orvdis_emit_native(image, to_listener, &listener);
+}
+
+EMSCRIPTEN_KEEPALIVE int orvdis_web_emit_image(const orvdis_image* image, int listener) {
+    return orvdis_emit_image(image, to_listener, &listener);
 }
 }

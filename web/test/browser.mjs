@@ -1,21 +1,22 @@
-// Shared by the page's test and its benchmark: web/ served from localhost
-// as any static host serves it, and Debian's Chromium driven headless.
+// Shared by the page's test and its benchmark: the page as the web build
+// tree holds it served from localhost as any static host serves it, and
+// Debian's Chromium driven headless.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 
-import { chromium } from 'playwright-core';
+import { requireTool, scratchDir, siteDir } from './support.mjs';
 
-import { scratchDir, webDir } from './support.mjs';
+const { chromium } = requireTool('playwright-core');
 
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
-// Serves web/; resolves to { origin, close }.
+// Serves the build tree's site/; resolves to { origin, close }.
 export function serveWeb() {
     return new Promise((resolve) => {
         const server = createServer((request, response) => {
             const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-            const file = join(webDir, path === '/' ? 'index.html' : path);
+            const file = join(siteDir, path === '/' ? 'index.html' : path);
             try {
                 const body = readFileSync(file);
                 response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });

@@ -1,11 +1,10 @@
 // The JavaScript module against the orvdis program: the same bytes for
 // every image, good or bad, and the module's own promises.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Fault, OrvdisError, load, loadBlob, mnemonic, version } from '../orvdis.mjs';
 import {
     HEADER_BYTES,
     RECORD_BYTES,
@@ -13,11 +12,30 @@ import {
     caseImages,
     firstDifference,
     generatedImage,
+    headerOf,
+    orvdis,
     random,
     runTool,
     scratchDir,
+    webDir,
 } from './support.mjs';
 
+const {
+    Fault,
+    HEADER_VERSION,
+    LABEL_WORD_BITS,
+    LINE_MAX,
+    MAX_COUNT,
+    OPERAND_SLOTS,
+    OrvdisError,
+    Status,
+    fromFields,
+    load,
+    loadBlob,
+    mnemonic,
+    namesTarget,
+    version,
+} = orvdis;
 const work = scratchDir('module');
 
 function assertSameBytes(actual, expected, what) {
@@ -55,17 +73,151 @@ function compareWithTool(bytes, name, what) {
     }
 }
 
-test("the version is the library's", () => {
-    assert.equal(version, '1.3.0');
+test("the version is the library's, the header's and the package's", () => {
+    assert.equal(version, HEADER_VERSION);
+    const packageJson = JSON.parse(readFileSync(join(webDir, 'package.json'), 'utf8'));
+    assert.equal(packageJson.version, HEADER_VERSION);
 });
 
-test("mnemonics come from the library's table", () => {
-    assert.equal(mnemonic(1), 'push');
-    assert.equal(mnemonic(19), 'jump');
-    assert.equal(mnemonic(29), 'judecca');
-    for (const code of [0, 30, 255, -1, 256, 1.5]) {
-        assert.equal(mnemonic(code), null, `code ${code}`);
+// Instruction c of the first 256 has opcode c and names instruction
+// 256 + c as its target, when its opcode names one.
+function everyOpcode() {
+    const opcodes = new Uint8Array(512);
+    const operands = new BigInt64Array(512 * OPERAND_SLOTS);
+    for (let code = 0; code < 256; ++code) {
+        opcodes[code] = code;
+        operands[code * OPERAND_SLOTS] = BigInt(256 + code);
     }
+    return fromFields(opcodes, new Uint8Array(512), operands);
+}
+
+test("mnemonics and target-naming opcodes are the program's", () => {
+    const image = everyOpcode();
+    try {
+        const compared = compareWithTool(image.toBytes(), 'opcodes.ovb', 'every opcode');
+        compared.image.free();
+        const text = Buffer.from(compared.listed).toString('latin1');
+        let named = 0;
+        for (let code = 0; code < 256; ++code) {
+            const line = image.line(code);
+            const word = line.slice(line.indexOf('] ') + 2).split(' ')[0];
+            assert.equal(word, mnemonic(code) ?? `op${code}`, `opcode ${code}: ${line}`);
+            const labelled = text.includes(`\nL${256 + code}:\n`);
+            assert.equal(namesTarget(code), labelled, `opcode ${code}: whether it names a target`);
+            assert.equal(image.label(256 + code), labelled);
+            if (labelled) {
+                ++named;
+            }
+        }
+        assert.ok(named > 0, 'no opcode names a target');
+    } finally {
+        image.free();
+    }
+    for (const code of [-1, 256, 1.5, '1']) {
+        assert.equal(mnemonic(code), null, `code ${code}`);
+        assert.equal(namesTarget(code), false, `code ${code}`);
+    }
+});
+
+test("targets and who names whom agree with the program's labels", () => {
+    const image = everyOpcode();
+    try {
+        for (let code = 0; code < 256; ++code) {
+            assert.equal(image.target(code), namesTarget(code) ? BigInt(256 + code) : null, `opcode ${code}`);
+            assert.deepEqual(Array.from(image.sourcesOf(256 + code)), namesTarget(code) ? [code] : []);
+            assert.deepEqual(Array.from(image.sourcesOf(code)), []);
+        }
+    } finally {
+        image.free();
+    }
+    for (const count of [0, 1, 700]) {
+        const bytes = generatedImage(count, 40 + count, { jumps: 0.5 });
+        const { image: generated } = compareWithTool(bytes, 'sources.ovb', `${count} instructions`);
+        try {
+            // The index, worked out from the targets; built once, the same
+            // views each time.
+            const expected = Array.from({ length: count }, () => []);
+            for (let j = 0; j < count; ++j) {
+                const target = generated.target(j);
+                assert.equal(target === null, !namesTarget(generated.opcode(j)), `instruction ${j}`);
+                if (target !== null) {
+                    assert.equal(target, generated.operandsOf(j)[0]);
+                    if (target >= 0n && target < BigInt(count)) {
+                        expected[Number(target)].push(j);
+                    }
+                }
+            }
+            const { offsets, list } = generated.sources();
+            assert.equal(offsets.length, count + 1);
+            assert.equal(offsets[count], list.length);
+            for (let t = 0; t < count; ++t) {
+                const from = Array.from(list.subarray(offsets[t], offsets[t + 1]));
+                assert.deepEqual(from, expected[t], `who names ${t}`);
+                assert.deepEqual(Array.from(generated.sourcesOf(t)), expected[t], `sourcesOf(${t})`);
+                assert.equal(generated.label(t), expected[t].length > 0, `label of ${t}`);
+            }
+            assert.equal(generated.sources().offsets.byteOffset, offsets.byteOffset, 'the index is built once');
+            for (const j of [-1, count, 0.5]) {
+                assert.throws(() => generated.target(j), RangeError);
+                assert.throws(() => generated.sourcesOf(j), RangeError);
+            }
+        } finally {
+            generated.free();
+        }
+        assert.throws(() => generated.sources(), /freed/);
+    }
+});
+
+test('an image made from its fields writes the file it was read from', () => {
+    for (const count of [0, 1, 300]) {
+        const bytes = generatedImage(count, 60 + count);
+        const image = load(bytes);
+        try {
+            assert.equal(firstDifference(bytes, image.toBytes()), null, `${count} instructions`);
+            assert.equal(bytes.length, HEADER_BYTES + count * RECORD_BYTES);
+            const again = fromFields(Array.from(image.opcodes), Array.from(image.exponents), Array.from(image.operands));
+            assert.equal(firstDifference(bytes, again.toBytes()), null, `${count} instructions from plain arrays`);
+            again.free();
+        } finally {
+            image.free();
+        }
+    }
+    // Junk in the reserved bytes is read past, and written back as zeros.
+    for (const { caseName, name, description } of caseImages()) {
+        let image;
+        try {
+            image = load(buildDescribed(description, work));
+        } catch {
+            continue;
+        }
+        try {
+            const { image: reloaded } = compareWithTool(image.toBytes(), name, `${caseName} (${name}) written back`);
+            assert.equal(firstDifference(image.nativeBytes(), reloaded.nativeBytes()), null);
+            reloaded.free();
+        } finally {
+            image.free();
+        }
+    }
+});
+
+test('fromFields refuses fields that disagree, and a count past the cap as a load does', () => {
+    const slots = new Array(OPERAND_SLOTS).fill(0n);
+    assert.throws(() => fromFields([1], [], slots), RangeError);
+    assert.throws(() => fromFields([1], [0], slots.slice(1)), RangeError);
+    assert.throws(() => fromFields([256], [0], slots), RangeError);
+    assert.throws(() => fromFields([1], [-1], slots), RangeError);
+    assert.throws(() => fromFields([1], [0], ['x', ...slots.slice(1)]), SyntaxError);
+    const count = MAX_COUNT + 1;
+    assert.throws(
+        () => fromFields(new Uint8Array(count), new Uint8Array(count), new BigInt64Array(count * OPERAND_SLOTS)),
+        (error) => {
+            assert.ok(error instanceof OrvdisError, String(error));
+            assert.equal(error.message, 'count too large');
+            assert.equal(error.status, Status.REJECTED);
+            assert.equal(error.kind, Fault.COUNT_TOO_LARGE);
+            return true;
+        },
+    );
 });
 
 test("every golden case's image lists as the program lists it, or is rejected as it is", () => {
@@ -85,46 +237,43 @@ test("every golden case's image lists as the program lists it, or is rejected as
 
 test("every fault gives the program's message and status", () => {
     const good = generatedImage(3, 7);
-    const header = (count) => {
-        const bytes = new Uint8Array(HEADER_BYTES);
-        bytes.set([0x4f, 0x52, 0x56, 0x31, 1]);
-        new DataView(bytes.buffer).setBigUint64(8, count, true);
-        return bytes;
-    };
-    const changed = (at, value) => {
-        const bytes = good.slice();
-        bytes[at] = value;
-        return bytes;
-    };
+    const described = (text) => buildDescribed(text, work);
     const rows = [
         { what: 'no bytes', bytes: new Uint8Array(0), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
-        { what: 'half a header', bytes: good.subarray(0, 9), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
-        { what: 'bad magic', bytes: changed(3, 0x32), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
-        { what: 'version 2', bytes: changed(4, 2), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
-        { what: 'count past the cap', bytes: header(1000001n), message: 'count too large', kind: Fault.COUNT_TOO_LARGE },
-        { what: 'count of 2^64 - 1', bytes: header(0xffffffffffffffffn), message: 'count too large', kind: Fault.COUNT_TOO_LARGE },
+        { what: 'half a header', bytes: good.subarray(0, HEADER_BYTES / 2), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
+        { what: 'bad magic', bytes: described('image 0\nmagic ORV2\n'), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
+        { what: 'version 2', bytes: described('image 0\nversion 2\n'), message: 'invalid ORV1 bytecode', kind: Fault.BAD_HEADER },
+        { what: 'count past the cap', bytes: headerOf(BigInt(MAX_COUNT) + 1n), message: 'count too large', kind: Fault.COUNT_TOO_LARGE },
+        { what: 'count of 2^64 - 1', bytes: headerOf(0xffffffffffffffffn), message: 'count too large', kind: Fault.COUNT_TOO_LARGE },
         { what: 'no records', bytes: good.subarray(0, HEADER_BYTES), message: 'truncated at 0', kind: Fault.TRUNCATED, at: 0 },
         { what: 'one byte of a record', bytes: good.subarray(0, HEADER_BYTES + 1), message: 'truncated at 0', kind: Fault.TRUNCATED, at: 0 },
-        { what: 'third record cut', bytes: good.subarray(0, HEADER_BYTES + 2 * RECORD_BYTES + 47), message: 'truncated at 2', kind: Fault.TRUNCATED, at: 2 },
+        {
+            what: 'third record cut',
+            bytes: good.subarray(0, HEADER_BYTES + 3 * RECORD_BYTES - 1),
+            message: 'truncated at 2',
+            kind: Fault.TRUNCATED,
+            at: 2,
+        },
     ];
     for (const row of rows) {
         assert.equal(compareWithTool(row.bytes, 'fault.ovb', row.what), null, `${row.what}: listed`);
         assert.throws(() => load(row.bytes), (error) => {
             assert.equal(error.message, row.message, row.what);
-            assert.equal(error.status, 2, row.what);
+            assert.equal(error.status, Status.REJECTED, row.what);
             assert.equal(error.kind, row.kind, row.what);
             assert.equal(error.truncatedAt, row.at ?? 0, row.what);
             return true;
         });
     }
     // Any view of bytes will do.
-    assert.throws(() => load(good.buffer.slice(0, 20)), /truncated at 0/);
-    assert.throws(() => load(new DataView(good.buffer, 0, 20)), /truncated at 0/);
+    const cut = HEADER_BYTES + 4;
+    assert.throws(() => load(good.buffer.slice(0, cut)), /truncated at 0/);
+    assert.throws(() => load(new DataView(good.buffer, 0, cut)), /truncated at 0/);
     assert.throws(() => load('ORV1'), TypeError);
 });
 
 test('images of 0, 1, 4096, 4097 and 1,000,000 instructions list as the program lists them', () => {
-    for (const count of [0, 1, 4096, 4097, 1000000]) {
+    for (const count of [0, 1, 4096, 4097, MAX_COUNT]) {
         const name = `n${count}.ovb`;
         const { image, listed } = compareWithTool(generatedImage(count, count + 11), name, `${count} instructions`);
         try {
@@ -148,7 +297,8 @@ test('images of 0, 1, 4096, 4097 and 1,000,000 instructions list as the program 
                     assert.equal(image.label(j), label, `label flag of ${j}`);
                     assert.equal(image.line(j), lines[row], `line ${j}`);
                     assert.equal(image.opcode(j), opcodes[j]);
-                    assert.deepEqual(image.operandsOf(j), Array.from(operands.subarray(j * 5, j * 5 + 5)));
+                    assert.deepEqual(image.operandsOf(j), Array.from(operands.subarray(j * OPERAND_SLOTS, (j + 1) * OPERAND_SLOTS)));
+                    assert.ok(lines[row].length <= LINE_MAX, `line ${j} is longer than LINE_MAX`);
                 }
                 ++row;
             }
@@ -169,17 +319,19 @@ test('fields, views and label words agree with the native listing', () => {
         const exponents = image.exponents;
         const operands = image.operands;
         const words = image.labelWords;
-        assert.equal(words.length, 5);
+        const bits = BigInt(LABEL_WORD_BITS);
+        assert.equal(words.length, Math.ceil(300 / LABEL_WORD_BITS));
         for (let j = 0; j < 300; ++j) {
             const [, op, exp, ...values] = records[j].split(' ');
             const fields = { opcode: Number(op), exponent: Number(exp), operands: values.map(BigInt) };
             assert.equal(opcodes[j], fields.opcode);
             assert.equal(exponents[j], fields.exponent);
-            assert.deepEqual(Array.from(operands.subarray(j * 5, j * 5 + 5)), fields.operands);
-            assert.equal(((words[j >> 6] >> BigInt(j & 63)) & 1n) === 1n, image.label(j));
+            assert.deepEqual(Array.from(operands.subarray(j * OPERAND_SLOTS, (j + 1) * OPERAND_SLOTS)), fields.operands);
+            const word = words[Math.floor(j / LABEL_WORD_BITS)];
+            assert.equal(((word >> BigInt(j % LABEL_WORD_BITS)) & 1n) === 1n, image.label(j));
             assert.deepEqual(image.instruction(j), { ...fields, label: image.label(j) });
         }
-        assert.equal(words[4] >> 44n, 0n, 'no flag past the count');
+        assert.equal(words[words.length - 1] >> (300n % bits), 0n, 'no flag past the count');
         for (const j of [-1, 300, 1.5, NaN]) {
             assert.throws(() => image.line(j), RangeError);
             assert.throws(() => image.label(j), RangeError);
@@ -231,7 +383,7 @@ test('free() may be called twice, and a freed image refuses every call', () => {
 
 test('memory running out is "oom", status 1, and memory given back is usable again', () => {
     const held = [];
-    const bytes = generatedImage(1000000, 2);
+    const bytes = generatedImage(MAX_COUNT, 2);
     let error;
     try {
         while (held.length < 64 && error === undefined) {
@@ -243,7 +395,7 @@ test('memory running out is "oom", status 1, and memory given back is usable aga
         }
         assert.ok(error instanceof OrvdisError, `no fault after ${held.length} loads: ${error}`);
         assert.equal(error.message, 'oom');
-        assert.equal(error.status, 1);
+        assert.equal(error.status, Status.FAULT);
         assert.equal(error.kind, Fault.OUT_OF_MEMORY);
     } finally {
         for (const image of held) {
@@ -251,7 +403,7 @@ test('memory running out is "oom", status 1, and memory given back is usable aga
         }
     }
     const again = load(bytes);
-    assert.equal(again.count, 1000000);
+    assert.equal(again.count, MAX_COUNT);
     again.free();
 });
 
@@ -298,16 +450,17 @@ test('a Blob loads as its bytes do, and a bad one rejects as load throws', async
         image.free();
         direct.free();
     }
-    await assert.rejects(loadBlob(new Blob([bytes.subarray(0, 100)])), { message: 'truncated at 1', status: 2 });
-    await assert.rejects(loadBlob(new Blob([])), { message: 'invalid ORV1 bytecode', status: 2 });
+    const cut = bytes.subarray(0, HEADER_BYTES + RECORD_BYTES + 1);
+    await assert.rejects(loadBlob(new Blob([cut])), { message: 'truncated at 1', status: Status.REJECTED });
+    await assert.rejects(loadBlob(new Blob([])), { message: 'invalid ORV1 bytecode', status: Status.REJECTED });
 });
 
 test('images dropped without free() are freed when collected', { skip: typeof gc !== 'function' && 'needs node --expose-gc' }, async () => {
     // Eighty images at the cap need more memory than the module may have
     // at once: the loop goes through only if dropped ones are given back.
-    const bytes = generatedImage(1000000, 4);
+    const bytes = generatedImage(MAX_COUNT, 4);
     for (let i = 0; i < 80; ++i) {
-        assert.equal(load(bytes).count, 1000000);
+        assert.equal(load(bytes).count, MAX_COUNT);
         gc();
         await new Promise((resolve) => setImmediate(resolve));
     }

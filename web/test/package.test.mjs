@@ -2,20 +2,24 @@
 // project installs it from the file, imports it by name and lists an image.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { runTool, scratchDir, sourceDir, webDir } from './support.mjs';
+import { runTool, scratchDir, siteDir, sourceDir } from './support.mjs';
 
 test('the packed tarball installs into a project that imports it by name', () => {
     const packed = scratchDir('packed');
     const npmQuiet = ['--no-audit', '--no-fund', '--loglevel=error'];
-    execFileSync('npm', ['pack', '--pack-destination', packed, ...npmQuiet], { cwd: webDir, stdio: 'pipe' });
+    // Packed from the build tree, where the build put the module beside
+    // its WebAssembly; the version is the one the build checked.
+    execFileSync('npm', ['pack', '--pack-destination', packed, ...npmQuiet], { cwd: siteDir, stdio: 'pipe' });
+    const { version } = JSON.parse(readFileSync(join(siteDir, 'package.json'), 'utf8'));
     const tarballs = readdirSync(packed).filter((f) => f.endsWith('.tgz'));
-    assert.deepEqual(tarballs, ['orvdis-1.3.0.tgz']);
+    assert.deepEqual(tarballs, [`orvdis-${version}.tgz`]);
     const listing = execFileSync('tar', ['-tzf', join(packed, tarballs[0])]).toString().trim().split('\n').sort();
     assert.deepEqual(listing, [
+        'package/format.mjs',
         'package/lib/orvdis-wasm.mjs',
         'package/lib/orvdis-wasm.wasm',
         'package/orvdis.d.ts',

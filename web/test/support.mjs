@@ -1,17 +1,32 @@
 // Shared by the module's and the page's tests: the orvdis program and the
-// test image writer of a build tree, images generated from a seed, and
-// comparisons that say where two listings part.
+// test image writer of a build tree, the module and the page as the web
+// build tree holds them, images generated from a seed, and comparisons
+// that say where two listings part.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const webDir = join(sourceDir, 'web');
 const buildDir = process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test');
-export const tool = process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis');
-export const ovbgen = process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen');
+// Absolute, since the program runs in scratch folders.
+export const tool = resolve(process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis'));
+export const ovbgen = resolve(process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen'));
+
+// The web build tree (the web preset's, or the one run.sh is handed):
+// site/ is the page and the package as they are served, npm/ the tools
+// that npm ci installed there.
+export const webBuildDir = resolve(process.env.ORVDIS_WEB_BUILD ?? join(sourceDir, 'build-web'));
+export const siteDir = join(webBuildDir, 'site');
+export const npmDir = join(webBuildDir, 'npm');
+/** The tools' packages (playwright-core), as require finds them in npm/. */
+export const requireTool = createRequire(join(npmDir, 'package.json'));
+
+/** The JavaScript module the build made, with its WebAssembly. */
+export const orvdis = await import(pathToFileURL(join(siteDir, 'orvdis.mjs')).href);
 
 export function scratchDir(name) {
     return mkdtempSync(join(tmpdir(), `orvdis-web-${name}-`));
@@ -71,28 +86,69 @@ export function random(seed) {
     };
 }
 
-export const HEADER_BYTES = 16;
-export const RECORD_BYTES = 48;
+// The file's layout, as the library writes it: the header is what an
+// empty image makes, a record what one more instruction adds, and the
+// count the header bytes that one instruction changes (a little-endian
+// 64-bit word).
+function layout() {
+    const slots = orvdis.OPERAND_SLOTS;
+    const empty = orvdis.fromFields([], [], []);
+    const one = orvdis.fromFields([0], [0], new Array(slots).fill(0));
+    try {
+        const header = empty.toBytes();
+        const bytes = one.toBytes();
+        return {
+            header: header.length,
+            record: bytes.length - header.length,
+            count: header.findIndex((byte, at) => byte !== bytes[at]),
+        };
+    } finally {
+        empty.free();
+        one.free();
+    }
+}
+const { header: headerBytes, record: recordBytes, count: countAt } = layout();
+export const HEADER_BYTES = headerBytes;
+export const RECORD_BYTES = recordBytes;
 
-// A well-formed image of `count` records from a seed: every opcode, with
-// and without a mnemonic; targets mostly in range, some past either end;
-// operands of every size. `jumps` is the share of jumps, jz, jnz and
-// calls, and `reach` how far their targets lie (0: anywhere).
+/** A header that says `count` (a BigInt) and is otherwise good. */
+export function headerOf(count) {
+    const empty = orvdis.fromFields([], [], []);
+    const bytes = empty.toBytes();
+    empty.free();
+    new DataView(bytes.buffer).setBigUint64(countAt, count, true);
+    return bytes;
+}
+
+// The opcodes by what the library says of them: those that name a target,
+// and every code with a mnemonic and a few past the last of them.
+const codes = Array.from({ length: 256 }, (_, code) => code);
+export const targetOpcodes = codes.filter((code) => orvdis.namesTarget(code));
+const lastNamed = codes.findLast((code) => orvdis.mnemonic(code) !== null);
+export const sampleOpcodes = codes.slice(0, lastNamed + 5);
+
+// A well-formed image of `count` records from a seed, as the library
+// writes it: every opcode, with and without a mnemonic; targets mostly in
+// range, some past either end; operands of every size. `jumps` is the
+// share of jumps, jz, jnz and calls, and `reach` how far their targets
+// lie (0: anywhere).
 export function generatedImage(count, seed = 1, { jumps = 0.25, reach = 0 } = {}) {
     const next = random(seed);
-    const bytes = new Uint8Array(HEADER_BYTES + count * RECORD_BYTES);
-    const view = new DataView(bytes.buffer);
-    bytes.set([0x4f, 0x52, 0x56, 0x31, 1], 0);
-    view.setBigUint64(8, BigInt(count), true);
+    const slots = orvdis.OPERAND_SLOTS;
+    const opcodes = new Uint8Array(count);
+    const exponents = new Uint8Array(count);
+    const operands = new BigInt64Array(count * slots);
     const wide = [0n, 1n, -1n, 9223372036854775807n, -9223372036854775808n, 123456789012n];
     for (let j = 0; j < count; ++j) {
-        const at = HEADER_BYTES + j * RECORD_BYTES;
-        const opcode = next() < jumps ? 19 + Math.floor(next() * 4) : Math.floor(next() * 34);
-        bytes[at] = opcode;
-        bytes[at + 1] = Math.floor(next() * 256);
-        for (let slot = 0; slot < 5; ++slot) {
+        const opcode =
+            next() < jumps
+                ? targetOpcodes[Math.floor(next() * targetOpcodes.length)]
+                : sampleOpcodes[Math.floor(next() * sampleOpcodes.length)];
+        opcodes[j] = opcode;
+        exponents[j] = Math.floor(next() * 256);
+        for (let slot = 0; slot < slots; ++slot) {
             let value;
-            if (slot === 0 && opcode >= 19 && opcode <= 22) {
+            if (slot === 0 && orvdis.namesTarget(opcode)) {
                 const r = next();
                 if (r < 0.93) {
                     const target = reach === 0 ? Math.floor(next() * count) : j + Math.round((next() * 2 - 1) * reach);
@@ -103,10 +159,15 @@ export function generatedImage(count, seed = 1, { jumps = 0.25, reach = 0 } = {}
             } else {
                 value = next() < 0.2 ? wide[Math.floor(next() * wide.length)] : BigInt(Math.floor(next() * 2000) - 1000);
             }
-            view.setBigInt64(at + 8 + slot * 8, value, true);
+            operands[j * slots + slot] = value;
         }
     }
-    return bytes;
+    const image = orvdis.fromFields(opcodes, exponents, operands);
+    try {
+        return image.toBytes();
+    } finally {
+        image.free();
+    }
 }
 
 // Where two byte strings part, as "line N: expected ..., got ...", or null when equal.
