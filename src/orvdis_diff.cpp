@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
     const unsigned flags =
         (settings.native ? ORVDIS_DIFF_NATIVE : 0u) | (use_color(settings.color) ? ORVDIS_DIFF_COLOR : 0u);
     Output output;
-    const int error = orvdis_emit_diff(diff, old_image, new_image, old_side.name.c_str(), new_side.name.c_str(),
-                                       settings.context, flags, take_block, &output);
+    const int error = orvdis_emit_diff(diff, old_image, new_image, old_side.name.c_str(),
+                                       new_side.name.c_str(), settings.context, flags, take_block, &output);
     if (const int status = close_output(output, error)) {
         std::exit(status);
     }
