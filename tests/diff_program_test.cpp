@@ -376,9 +376,9 @@ public:
         std::string text;
         char buffer[4096];
         while (text.size() < size) {
-            pollfd ready{master_, POLLIN, 0};
+            pollfd readable{master_, POLLIN, 0};
             // A bound on the wait, should the text never come.
-            if (poll(&ready, 1, 30000) != 1) {
+            if (poll(&readable, 1, 30000) != 1) {
                 break;
             }
             const ssize_t n = read(master_, buffer, sizeof buffer);
