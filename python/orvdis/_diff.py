@@ -365,4 +365,3 @@ class Diff(Sequence[Run]):
 
     def __str__(self) -> str:
         return os.fsdecode(bytes(self))
-
