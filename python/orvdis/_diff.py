@@ -7,6 +7,7 @@ import copy
 import ctypes
 import enum
 import io
+import operator
 import os
 import struct
 import threading
@@ -106,10 +107,13 @@ def diff(
     "old" and "new"), with context instructions of context around each
     change, the native listing's lines with native, and SGR colours with
     color."""
+    if not isinstance(old, Image) or not isinstance(new, Image):
+        raise TypeError("orvdis.diff takes two images")
     names = (_name(old_name, old, b"old"), _name(new_name, new, b"new"))
+    context = operator.index(context)
     if context < 0:
         raise ValueError("context must not be negative")
-    return Diff._make(old, new, names, min(int(context), _CONTEXT_MAX), bool(native), bool(color))
+    return Diff._make(old, new, names, min(context, _CONTEXT_MAX), bool(native), bool(color))
 
 
 def _rediff(old: Image, new: Image, names: Tuple[bytes, bytes], context: int, native: bool, color: bool) -> Diff:

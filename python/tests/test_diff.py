@@ -325,6 +325,10 @@ class Runs(unittest.TestCase):
         with self.assertRaises(ValueError):
             orvdis.diff(self.old, self.new, context=-1)
         with self.assertRaises(TypeError):
+            orvdis.diff(self.old, self.new, context=1.5)
+        with self.assertRaises(TypeError):
+            orvdis.diff(self.old, bytes(self.new))
+        with self.assertRaises(TypeError):
             orvdis.Diff()
         # More context than any image holds is all of it.
         self.assertEqual(
@@ -383,6 +387,22 @@ class Life(unittest.TestCase):
         # A deep copy, and a pickle, have images of their own too.
         self.assertIsNot(copy.deepcopy(diff).old, self.old)
         self.assertIs(copy.copy(diff).old, self.old)
+
+    def test_a_close_during_the_text_waits_for_it(self):
+        # As an image's: the text goes on to its end, and the diff goes after it.
+        diff = orvdis.diff(self.old, self.new, context=ALL_CONTEXT)
+        whole = bytes(diff)
+
+        class Closer(io.BytesIO):
+            def write(self, data):
+                diff.close()
+                return super().write(data)
+
+        out = Closer()
+        diff.write(out)
+        self.assertEqual(out.getvalue(), whole)
+        self.assertTrue(diff.closed)
+        self.assertFalse(diff._free.alive)
 
     def test_the_collector_frees_a_dropped_diff(self):
         diff = orvdis.diff(self.old, self.new)
