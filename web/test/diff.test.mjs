@@ -295,7 +295,7 @@ test("a diff's life: free, freed images, names and bad options", () => {
     }
 });
 
-test('a dropped diff is freed by the collector', async () => {
+test('a dropped diff is freed by the collector', { skip: typeof gc !== 'function' && 'needs node --expose-gc' }, async () => {
     const [oldPath, newPath] = imagePairs[8];
     const old = load(readFileSync(oldPath));
     const changed = load(readFileSync(newPath));
@@ -309,7 +309,7 @@ test('a dropped diff is freed by the collector', async () => {
         })();
         // Collect until the registry says so; the test runner's timeout bounds it.
         while (!collected) {
-            globalThis.gc();
+            gc();
             await new Promise((resolve) => setImmediate(resolve));
         }
         assert.ok(collected);
