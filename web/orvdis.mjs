@@ -736,9 +736,9 @@ export class Diff {
             if (names.includes(0)) {
                 throw outOfMemory();
             }
+            const [context, flags] = [this.#context, this.#flags];
             emitTo(
-                (listener) =>
-                    wasm._orvdis_web_emit_diff(handle, oldHandle, newHandle, names[0], names[1], this.#context, this.#flags, listener),
+                (listener) => wasm._orvdis_web_emit_diff(handle, oldHandle, newHandle, ...names, context, flags, listener),
                 sink,
             );
         } finally {
@@ -769,7 +769,8 @@ export class Diff {
  * color, SGR colours. Throws when an image has been freed, and
  * OrvdisError ("oom") when memory runs out.
  */
-export function diff(oldImage, newImage, { oldName = 'old', newName = 'new', context = 3, native = false, color = false } = {}) {
+export function diff(oldImage, newImage, options = {}) {
+    const { oldName = 'old', newName = 'new', context = 3, native = false, color = false } = options;
     if (!(oldImage instanceof Image) || !(newImage instanceof Image)) {
         throw new TypeError('diff takes two images');
     }
@@ -787,5 +788,6 @@ export function diff(oldImage, newImage, { oldName = 'old', newName = 'new', con
         throw new Error(`orvdis_diff_images: status ${status}`);
     }
     const flags = (native ? DIFF_NATIVE : 0) | (color ? DIFF_COLOR : 0);
-    return new Diff(madeByDiff, readU32(scratch), oldImage, newImage, oldName, newName, Math.min(context, CONTEXT_MAX), flags);
+    const handle = readU32(scratch);
+    return new Diff(madeByDiff, handle, oldImage, newImage, oldName, newName, Math.min(context, CONTEXT_MAX), flags);
 }
