@@ -6,13 +6,14 @@ from __future__ import annotations
 import copy
 import ctypes
 import enum
+import functools
 import io
 import operator
 import os
 import struct
 import threading
 import weakref
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, cast, overload
 
 from . import _format
 from ._image import Image, PathArgument
@@ -78,6 +79,8 @@ def _record_layout() -> struct.Struct:
 
 _RECORD = _record_layout()
 _KINDS = {kind.value: kind for kind in RunKind}
+# Run's own __new__ takes keywords too, and costs twice as much as this.
+_new_run = cast(Callable[[Tuple[RunKind, int, int, int]], Run], functools.partial(tuple.__new__, Run))
 
 
 def _name(name: Optional[PathArgument], image: Image, otherwise: bytes) -> bytes:
@@ -300,8 +303,8 @@ class Diff(Sequence[Run]):
             data = ctypes.string_at(runs + start * size, (stop - start) * size)
         finally:
             self._leave()
-        kinds = _KINDS
-        return [Run(kinds[kind], old, new, length) for kind, old, new, length in _RECORD.iter_unpack(data)]
+        kinds, new_run = _KINDS, _new_run
+        return [new_run((kinds[kind], old, new, length)) for kind, old, new, length in _RECORD.iter_unpack(data)]
 
     @overload
     def __getitem__(self, i: int) -> Run: ...
