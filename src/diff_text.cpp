@@ -17,6 +17,12 @@ constexpr std::string_view red = "\x1b[31m";
 constexpr std::string_view green = "\x1b[32m";
 constexpr std::string_view reset = "\x1b[0m";
 
+// A run's index or length as an index of the arrays: below the count's
+// cap, so it fits a size_t on 32-bit targets too.
+constexpr std::size_t index_of(std::uint64_t value) {
+    return static_cast<std::size_t>(value);
+}
+
 class DiffWriter {
 public:
     DiffWriter(TextOut& out, const Image& old_image, const Image& new_image, const DiffText& form)
@@ -31,8 +37,8 @@ public:
     // the run before it and `trail` of the run after it.
     void hunk(const orvdis_run* runs, std::size_t first, std::size_t last, std::size_t lead,
               std::size_t trail) {
-        std::size_t old_start = runs[first].old_start - lead;
-        std::size_t new_start = runs[first].new_start - lead;
+        std::size_t old_start = index_of(runs[first].old_start) - lead;
+        std::size_t new_start = index_of(runs[first].new_start) - lead;
         std::size_t old_size = lead + trail;
         std::size_t new_size = lead + trail;
         for (std::size_t r = first; r <= last; ++r) {
@@ -58,17 +64,17 @@ public:
             const orvdis_run& run = runs[r];
             for (std::size_t k = 0; k < run.length; ++k) {
                 if (run.kind == ORVDIS_KEPT) {
-                    kept(run.old_start + k, run.new_start + k);
+                    kept(index_of(run.old_start) + k, index_of(run.new_start) + k);
                 } else if (run.kind == ORVDIS_DELETED) {
-                    changed('-', red, old_, run.old_start + k);
+                    changed('-', red, old_, index_of(run.old_start) + k);
                 } else {
-                    changed('+', green, new_, run.new_start + k);
+                    changed('+', green, new_, index_of(run.new_start) + k);
                 }
             }
         }
         // A trail comes from the kept run after the hunk.
         for (std::size_t k = 0; k < trail; ++k) {
-            kept(runs[last + 1].old_start + k, runs[last + 1].new_start + k);
+            kept(index_of(runs[last + 1].old_start) + k, index_of(runs[last + 1].new_start) + k);
         }
     }
 
@@ -187,13 +193,13 @@ int write_diff(Sink sink, const Diff& diff, const Image& old_image, const Image&
             continue;
         }
         const std::size_t first = r;
-        const std::size_t lead = first > 0 ? std::min<std::size_t>(runs[first - 1].length, context) : 0;
+        const std::size_t lead = first > 0 ? std::min(index_of(runs[first - 1].length), context) : 0;
         std::size_t last = first;
         while (last + 1 < count &&
                (runs[last + 1].kind != ORVDIS_KEPT || (last + 2 < count && runs[last + 1].length <= 2 * context))) {
             ++last;
         }
-        const std::size_t trail = last + 1 < count ? std::min<std::size_t>(runs[last + 1].length, context) : 0;
+        const std::size_t trail = last + 1 < count ? std::min(index_of(runs[last + 1].length), context) : 0;
         writer.hunk(runs, first, last, lead, trail);
         r = last + 1;
     }
