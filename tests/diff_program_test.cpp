@@ -8,11 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "image_builder.hpp"
 #include "run_program.hpp"
 #include "test_support.hpp"
 #include "traced.hpp"
@@ -337,6 +339,83 @@ TEST(DiffOutput, FirstErrorWinsOverTheClose) {
         EXPECT_EQ(run.err, row.err) << row.inject.back();
         EXPECT_EQ(run.status, 2) << row.inject.back();
         EXPECT_EQ(run.signal, 0);
+    }
+}
+
+// Memory that cannot be had, at each mapping the run makes from the first
+// image's load to the diff's text: a load's fault is reported after its
+// image's path, the diff's and its text block's as "oom" alone, with
+// nothing on standard output and status 2. The mappings are found in a trace of a good
+// run and each made to fail, with all after it, by strace.
+TEST(DiffOutput, OutOfMemoryAtEachMappingIsReported) {
+    if (const char* why = cannot_trace()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir work;
+    write_images(work);
+    const RunResult traced = run_program(ORVDIS_STRACE,
+                                         {"-f", "-o", "trace.txt", "-e", "trace=/^mmap2?$,/^open,close,write",
+                                          diff_binary(), "old.ovb", "new.ovb"},
+                                         {work.path(), "", 0});
+    ASSERT_EQ(traced.status, 1) << traced.err;
+    std::string trace;
+    ASSERT_TRUE(read_file((work.path() / "trace.txt").string(), trace));
+    // Each mapping's call and its count among the calls of its name, with
+    // the image being loaded when it was made (none: the diff's own).
+    struct Mapping {
+        std::string call;
+        std::size_t nth;
+        std::string loading;
+    };
+    std::vector<Mapping> mappings;
+    std::size_t nth = 0;
+    std::string loading;
+    bool started = false;
+    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
+        end = std::min(trace.find('\n', at), trace.size());
+        const std::string line = trace.substr(at, end - at);
+        if (line.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        for (const char* image : {"old.ovb", "new.ovb"}) {
+            if (line.find("open") != std::string::npos &&
+                line.find(std::string("\"") + image + "\"") != std::string::npos) {
+                loading = image;
+                started = true;
+            }
+        }
+        if (line.find(" close(") != std::string::npos) {
+            loading.clear();
+        }
+        if (line.find(" write(1,") != std::string::npos) {
+            break;
+        }
+        const std::size_t open = line.find("mmap");
+        if (open != std::string::npos) {
+            ++nth;
+            if (started) {
+                mappings.push_back({line.substr(open, line.find('(', open) - open), nth, loading});
+            }
+        }
+    }
+    if (mappings.empty() || !mappings.back().loading.empty()) {
+        GTEST_SKIP() << "the library takes its memory from the C allocator here: no mappings to fail";
+    }
+    for (const Mapping& mapping : mappings) {
+        const std::string inject =
+            "inject=" + mapping.call + ":error=ENOMEM:when=" + std::to_string(mapping.nth) + "+";
+        const RunResult run = run_program(ORVDIS_STRACE,
+                                          {"-f", "-o", "/dev/null", "-e", "trace=" + mapping.call, "-e",
+                                           inject, diff_binary(), "old.ovb", "new.ovb"},
+                                          {work.path(), "", 0});
+        // Every mapping after the one made to fail fails too: old.ovb's load
+        // failing, new.ovb's does as well, and each is reported.
+        const std::string expected = mapping.loading.empty()        ? "oom\n"
+                                     : mapping.loading == "old.ovb" ? "old.ovb: oom\nnew.ovb: oom\n"
+                                                                    : "new.ovb: oom\n";
+        EXPECT_EQ(run.err, expected) << inject;
+        EXPECT_EQ(run.status, 2) << inject;
+        EXPECT_EQ(run.out, "") << inject;
     }
 }
 
