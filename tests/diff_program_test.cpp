@@ -301,6 +301,27 @@ TEST(DiffOutput, FullDeviceIsAWriteError) {
     EXPECT_EQ(same.status, 0);
 }
 
+// A text far longer than one block comes whole, block after block.
+TEST(DiffOutput, LongTextComesWhole) {
+    TempDir work;
+    constexpr int count = 12000;
+    std::string description = "image " + std::to_string(count) + "\n";
+    std::string expected =
+        "--- big.ovb (12000 instructions)\n+++ /dev/null (0 instructions)\n@@ -0,12000 +0,0 @@\n";
+    for (int j = 0; j < count; ++j) {
+        description += "native 1 0 " + std::to_string(j) + " 0 0 0 0\n";
+        const std::string index = std::to_string(j);
+        expected += "-  [" + std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + "] push " +
+                    index + " 2^0\n";
+    }
+    write_image(work.path() / "big.ovb", description);
+    const RunResult run = run_program(diff_binary(), {"big.ovb", "/dev/null"}, {work.path(), "", 0});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GT(expected.size(), 2u * 128 * 1024);
+    EXPECT_EQ(first_difference(run.out, expected), "");
+}
+
 TEST(DiffOutput, ClosedPipeEndsTheRunBySigpipe) {
     TempDir work;
     write_images(work);
@@ -327,6 +348,8 @@ TEST(DiffOutput, FirstErrorWinsOverTheClose) {
     } rows[] = {
         {{"inject=write:error=EIO", "inject=close:error=ENOSPC"}, "write error: Input/output error\n"},
         {{"inject=close:error=ENOSPC"}, "write error: No space left on device\n"},
+        // Refused for want of memory, the text is still a write's fault.
+        {{"inject=write:error=ENOMEM"}, "write error: Cannot allocate memory\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", output, "-e", "trace=write,close"};
