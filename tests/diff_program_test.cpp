@@ -332,6 +332,19 @@ TEST(DiffOutput, ClosedPipeEndsTheRunBySigpipe) {
     EXPECT_EQ(run.err, "");
 }
 
+// No standard output at all: the images' files take its descriptor while
+// they are read, and the text then finds it closed.
+TEST(DiffOutput, ClosedStandardOutputIsAWriteError) {
+    TempDir work;
+    write_images(work);
+    RunOptions options{work.path(), "", 0};
+    options.stdout_closed = true;
+    const RunResult run = run_program(diff_binary(), {"old.ovb", "new.ovb"}, options);
+    EXPECT_EQ(run.err, "write error: Bad file descriptor\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.signal, 0);
+}
+
 // The first error wins, as in orvdis: a block refused, then a close that
 // fails with another error, is reported with the block's; a close alone
 // with its own. strace makes the calls on the output file fail.
