@@ -45,8 +45,10 @@ bool names_inside(const Image& image, std::size_t j) {
 std::uint64_t base_of(const Image& image, std::size_t j) {
     const Operands& operands = image.operands[j];
     const bool inside = names_inside(image, j);
-    std::uint64_t hash = std::uint64_t{image.opcode[j]} | std::uint64_t{image.exponent[j]} << 8 |
-                         std::uint64_t{inside} << 16;
+    // Spread before the operands are folded in, so that small fields and
+    // small operands cannot cancel out (push 2 against mul).
+    std::uint64_t hash = finish(std::uint64_t{image.opcode[j]} | std::uint64_t{image.exponent[j]} << 8 |
+                                std::uint64_t{inside} << 16);
     hash = fold(hash, inside ? 0 : static_cast<std::uint64_t>(operands[0]));
     for (std::size_t slot = 1; slot < operand_slots; ++slot) {
         hash = fold(hash, static_cast<std::uint64_t>(operands[slot]));
@@ -318,9 +320,112 @@ private:
     Array<std::uint32_t> links_;
 };
 
+// Runs of one side's unmatched instructions, slid along instructions of
+// the same key (as diff slides a hunk along equal lines) until they meet
+// unmatched instructions of the other side, when that is near: an
+// instruction whose label came or went is then in the gap with its new
+// self, whatever way the search took among its equal neighbours. A slide
+// keeps the number of matches; one that meets nothing is undone.
+class Slider {
+public:
+    Slider(Side& from, Side& to) noexcept : from_(from), to_(to) {}
+
+    void slide_all() noexcept {
+        const std::size_t n = from_.image->count;
+        for (std::size_t a = 0; a < n;) {
+            if (from_.match[a] != unmatched) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a;
+            while (b < n && from_.match[b] == unmatched) {
+                ++b;
+            }
+            if (!meets(a, b) && !slide(a, b, true)) {
+                static_cast<void>(slide(a, b, false));
+            }
+            a = b;
+        }
+    }
+
+private:
+    static constexpr std::size_t reach = 64;
+
+    // Whether the run [a, b) has unmatched instructions of the other side
+    // beside it: between the partners of its neighbours.
+    [[nodiscard]] bool meets(std::size_t a, std::size_t b) const noexcept {
+        const std::size_t low = a == 0 ? 0 : from_.match[a - 1] + std::size_t{1};
+        const std::size_t high = b == from_.image->count ? to_.image->count : from_.match[b];
+        return low < high;
+    }
+
+    void move(std::size_t from_index, std::size_t to_index) noexcept {
+        const std::uint32_t partner = from_.match[from_index];
+        from_.match[from_index] = unmatched;
+        from_.match[to_index] = partner;
+        to_.match[partner] = static_cast<std::uint32_t>(to_index);
+    }
+
+    // Slides [a, b) up (or down) one instruction at a time; true, with the
+    // run where it met the other side's, or false, with it back in place.
+    [[nodiscard]] bool slide(std::size_t a, std::size_t b, bool up) noexcept {
+        const std::size_t n = from_.image->count;
+        std::size_t steps = 0;
+        while (steps < reach) {
+            // The neighbour it slides past must be matched, and alike.
+            const bool stuck = up ? a == 0 || from_.match[a - 1] == unmatched || from_.key[a - 1] != from_.key[b - 1]
+                                  : b == n || from_.match[b] == unmatched || from_.key[b] != from_.key[a];
+            if (stuck) {
+                break;
+            }
+            if (up) {
+                move(--a, --b);
+            } else {
+                move(b++, a++);
+            }
+            ++steps;
+            if (meets(a, b)) {
+                return true;
+            }
+        }
+        for (; steps != 0; --steps) {
+            if (up) {
+                move(b++, a++);
+            } else {
+                move(--a, --b);
+            }
+        }
+        return false;
+    }
+
+    Side& from_;
+    Side& to_;
+};
+
+// The keys of the second pass: the fields, and for a target inside the
+// image the new instruction it is (on the old side, its match), or that
+// it has none yet. An instruction whose label came or went then pairs up
+// with its new self, and of two alike that name different instructions,
+// the one whose target agrees.
+void resolve_keys(Side& old_side, Side& new_side) noexcept {
+    constexpr std::uint64_t no_match = UINT64_MAX;
+    for (Side* side : {&old_side, &new_side}) {
+        const Image& image = *side->image;
+        const bool old = side == &old_side;
+        for (std::size_t j = 0; j < image.count; ++j) {
+            std::uint64_t key = side->base[j];
+            if (names_inside(image, j)) {
+                const auto t = static_cast<std::size_t>(image.operands[j][0]);
+                const std::uint32_t match = side->match[t];
+                key = finish(fold(key, match == unmatched ? no_match : old ? match : t));
+            }
+            side->key[j] = key;
+        }
+    }
+}
+
 // The second pass: each gap between matches, old instructions against new
-// ones, aligned on the fields alone, so that an instruction whose label
-// came or went, or whose target changed, still pairs up.
+// ones, aligned on the resolved keys.
 [[nodiscard]] bool align_gaps(Aligner& aligner, Side& old_side, Side& new_side) noexcept {
     const std::size_t n = old_side.image->count;
     const std::size_t m = new_side.image->count;
@@ -341,7 +446,7 @@ private:
             ++gap.b_end;
         }
         if (gap.a != gap.a_end && gap.b != gap.b_end &&
-            !aligner.align(old_side.base.data(), new_side.base.data(), gap)) {
+            !aligner.align(old_side.key.data(), new_side.key.data(), gap)) {
             return false;
         }
         i = gap.a_end;
@@ -374,7 +479,7 @@ bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_
 
 // Drops every match that does not agree, and then those of the
 // instructions that name a dropped one, until none is left to drop.
-[[nodiscard]] bool check_matches(Side& old_side, Side& new_side) noexcept {
+[[nodiscard]] bool check_matches(Side& old_side, Side& new_side, std::size_t& dropped) noexcept {
     const Image& a = *old_side.image;
     const std::size_t n = a.count;
     // Who names whom in the old image: the instructions that name t are
@@ -405,6 +510,7 @@ bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_
     offsets[0] = 0;
     std::size_t waiting = 0;
     const auto drop = [&](std::size_t i) {
+        ++dropped;
         new_side.match[old_side.match[i]] = unmatched;
         old_side.match[i] = unmatched;
         pending[waiting++] = static_cast<std::uint32_t>(i);
@@ -479,9 +585,27 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
     const std::size_t n = old_image.count;
     const std::size_t m = new_image.count;
     Aligner aligner(old_side, new_side, total_steps * (n + m) + spare_steps * 16);
-    if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m}) ||
-        !align_gaps(aligner, old_side, new_side) || !check_matches(old_side, new_side)) {
+    if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m})) {
         return false;
+    }
+    Slider(old_side, new_side).slide_all();
+    Slider(new_side, old_side).slide_all();
+    // The gaps twice, as what the first pass matches resolves the targets
+    // that name it; then the check. A match the check drops leaves a gap
+    // where its instruction may pair up with another, so again, a few
+    // times at most.
+    std::size_t dropped = 0;
+    for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
+        for (int pass = 0; pass < 2; ++pass) {
+            resolve_keys(old_side, new_side);
+            if (!align_gaps(aligner, old_side, new_side)) {
+                return false;
+            }
+        }
+        dropped = 0;
+        if (!check_matches(old_side, new_side, dropped)) {
+            return false;
+        }
     }
     Diff made;
     made.run_count = write_runs(old_side, new_side, nullptr);

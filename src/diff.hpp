@@ -2,37 +2,49 @@
 // deleted and inserted, and its text in the unified form of diff -u.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "image.hpp"
 #include "orvdis/orvdis.h"
-#include "pages.hpp"
 #include "text_out.hpp"
 
 namespace orvdis {
 
-// Entries of a trivially copyable type in a block of their own, zeroed
-// when taken. Every way of taking memory reports, rather than throws,
-// that there is none.
+// Entries of a trivially copyable type, zeroed when taken, in memory of
+// their own from the allocator, which reports rather than throws that
+// there is none.
 template <typename T>
 class Array {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    // A fresh block for `size` entries (at least one), all zero.
+    Array() = default;
+    Array(Array&& other) noexcept { *this = std::move(other); }
+    // A move swaps: what this held goes with `other`, which gives it back.
+    Array& operator=(Array&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(capacity_, other.capacity_);
+        return *this;
+    }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    ~Array() { delete[] data_; }
+
+    // Fresh memory for `size` entries (at least one), all zero.
     [[nodiscard]] bool take(std::size_t size) noexcept {
-        Pages fresh;
         const std::size_t entries = size == 0 ? 1 : size;
-        if (!take_pages(fresh, entries * sizeof(T))) {
+        T* const fresh = new (std::nothrow) T[entries]();
+        if (fresh == nullptr) {
             return false;
         }
-        memory_ = std::move(fresh);
-        data_ = reinterpret_cast<T*>(memory_.data());
+        delete[] data_;
+        data_ = fresh;
         capacity_ = entries;
         return true;
     }
@@ -42,12 +54,10 @@ public:
             return true;
         }
         Array wider;
-        if (!wider.take(size < 2 * capacity_ ? 2 * capacity_ : size)) {
+        if (!wider.take(std::max(size, 2 * capacity_))) {
             return false;
         }
-        if (kept != 0) {
-            std::memcpy(wider.data_, data_, kept * sizeof(T));
-        }
+        std::copy(data_, data_ + kept, wider.data_);
         *this = std::move(wider);
         return true;
     }
@@ -55,7 +65,6 @@ public:
     [[nodiscard]] T& operator[](std::size_t j) const noexcept { return data_[j]; }
 
 private:
-    Pages memory_;
     T* data_ = nullptr;
     std::size_t capacity_ = 0;
 };

@@ -128,6 +128,14 @@ struct Side {
 
 // Git names both sides after the path in the repository, with its a/ and
 // b/ in front; a side that is not there stays /dev/null.
+void name_git_side(Side& side, const char* file, const char* prefix, const char* path) {
+    side.path = file;
+    side.name = null_device;
+    if (std::strcmp(file, null_device) != 0) {
+        side.name.assign(prefix).append(path);
+    }
+}
+
 void name_sides(const Settings& settings, Side& old_side, Side& new_side) {
     const char* const* operand = settings.operands;
     if (settings.operand_count == 2) {
@@ -135,12 +143,8 @@ void name_sides(const Settings& settings, Side& old_side, Side& new_side) {
         new_side = {operand[1], operand[1]};
         return;
     }
-    const char* const new_path = settings.operand_count == 9 ? operand[7] : operand[0];
-    const auto git_name = [](const char* file, const char* prefix, const char* path) {
-        return std::strcmp(file, null_device) == 0 ? std::string(null_device) : prefix + std::string(path);
-    };
-    old_side = {operand[1], git_name(operand[1], "a/", operand[0])};
-    new_side = {operand[4], git_name(operand[4], "b/", new_path)};
+    name_git_side(old_side, operand[1], "a/", operand[0]);
+    name_git_side(new_side, operand[4], "b/", settings.operand_count == 9 ? operand[7] : operand[0]);
 }
 
 // A fault's message on its own line.

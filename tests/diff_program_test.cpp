@@ -8,11 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "image_builder.hpp"
 #include "run_program.hpp"
 #include "test_support.hpp"
 #include "traced.hpp"
@@ -299,6 +301,27 @@ TEST(DiffOutput, FullDeviceIsAWriteError) {
     EXPECT_EQ(same.status, 0);
 }
 
+// A text far longer than one block comes whole, block after block.
+TEST(DiffOutput, LongTextComesWhole) {
+    TempDir work;
+    constexpr int count = 12000;
+    std::string description = "image " + std::to_string(count) + "\n";
+    std::string expected =
+        "--- big.ovb (12000 instructions)\n+++ /dev/null (0 instructions)\n@@ -0,12000 +0,0 @@\n";
+    for (int j = 0; j < count; ++j) {
+        description += "native 1 0 " + std::to_string(j) + " 0 0 0 0\n";
+        const std::string index = std::to_string(j);
+        expected += "-  [" + std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + "] push " +
+                    index + " 2^0\n";
+    }
+    write_image(work.path() / "big.ovb", description);
+    const RunResult run = run_program(diff_binary(), {"big.ovb", "/dev/null"}, {work.path(), "", 0});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GT(expected.size(), 2u * 128 * 1024);
+    EXPECT_EQ(first_difference(run.out, expected), "");
+}
+
 TEST(DiffOutput, ClosedPipeEndsTheRunBySigpipe) {
     TempDir work;
     write_images(work);
@@ -307,6 +330,19 @@ TEST(DiffOutput, ClosedPipeEndsTheRunBySigpipe) {
     const RunResult run = run_program(diff_binary(), {"old.ovb", "new.ovb"}, options);
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");
+}
+
+// No standard output at all: the images' files take its descriptor while
+// they are read, and the text then finds it closed.
+TEST(DiffOutput, ClosedStandardOutputIsAWriteError) {
+    TempDir work;
+    write_images(work);
+    RunOptions options{work.path(), "", 0};
+    options.stdout_closed = true;
+    const RunResult run = run_program(diff_binary(), {"old.ovb", "new.ovb"}, options);
+    EXPECT_EQ(run.err, "write error: Bad file descriptor\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.signal, 0);
 }
 
 // The first error wins, as in orvdis: a block refused, then a close that
@@ -325,6 +361,8 @@ TEST(DiffOutput, FirstErrorWinsOverTheClose) {
     } rows[] = {
         {{"inject=write:error=EIO", "inject=close:error=ENOSPC"}, "write error: Input/output error\n"},
         {{"inject=close:error=ENOSPC"}, "write error: No space left on device\n"},
+        // Refused for want of memory, the text is still a write's fault.
+        {{"inject=write:error=ENOMEM"}, "write error: Cannot allocate memory\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", output, "-e", "trace=write,close"};
@@ -337,6 +375,83 @@ TEST(DiffOutput, FirstErrorWinsOverTheClose) {
         EXPECT_EQ(run.err, row.err) << row.inject.back();
         EXPECT_EQ(run.status, 2) << row.inject.back();
         EXPECT_EQ(run.signal, 0);
+    }
+}
+
+// Memory that cannot be had, at each mapping the run makes from the first
+// image's load to the diff's text: a load's fault is reported after its
+// image's path, the diff's and its text block's as "oom" alone, with
+// nothing on standard output and status 2. The mappings are found in a trace of a good
+// run and each made to fail, with all after it, by strace.
+TEST(DiffOutput, OutOfMemoryAtEachMappingIsReported) {
+    if (const char* why = cannot_trace()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir work;
+    write_images(work);
+    const RunResult traced = run_program(ORVDIS_STRACE,
+                                         {"-f", "-o", "trace.txt", "-e", "trace=/^mmap2?$,/^open,close,write",
+                                          diff_binary(), "old.ovb", "new.ovb"},
+                                         {work.path(), "", 0});
+    ASSERT_EQ(traced.status, 1) << traced.err;
+    std::string trace;
+    ASSERT_TRUE(read_file((work.path() / "trace.txt").string(), trace));
+    // Each mapping's call and its count among the calls of its name, with
+    // the image being loaded when it was made (none: the diff's own).
+    struct Mapping {
+        std::string call;
+        std::size_t nth;
+        std::string loading;
+    };
+    std::vector<Mapping> mappings;
+    std::size_t nth = 0;
+    std::string loading;
+    bool started = false;
+    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
+        end = std::min(trace.find('\n', at), trace.size());
+        const std::string line = trace.substr(at, end - at);
+        if (line.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        for (const char* image : {"old.ovb", "new.ovb"}) {
+            if (line.find("open") != std::string::npos &&
+                line.find(std::string("\"") + image + "\"") != std::string::npos) {
+                loading = image;
+                started = true;
+            }
+        }
+        if (line.find(" close(") != std::string::npos) {
+            loading.clear();
+        }
+        if (line.find(" write(1,") != std::string::npos) {
+            break;
+        }
+        const std::size_t open = line.find("mmap");
+        if (open != std::string::npos) {
+            ++nth;
+            if (started) {
+                mappings.push_back({line.substr(open, line.find('(', open) - open), nth, loading});
+            }
+        }
+    }
+    if (mappings.empty() || !mappings.back().loading.empty()) {
+        GTEST_SKIP() << "the library takes its memory from the C allocator here: no mappings to fail";
+    }
+    for (const Mapping& mapping : mappings) {
+        const std::string inject =
+            "inject=" + mapping.call + ":error=ENOMEM:when=" + std::to_string(mapping.nth) + "+";
+        const RunResult run = run_program(ORVDIS_STRACE,
+                                          {"-f", "-o", "/dev/null", "-e", "trace=" + mapping.call, "-e",
+                                           inject, diff_binary(), "old.ovb", "new.ovb"},
+                                          {work.path(), "", 0});
+        // Every mapping after the one made to fail fails too: old.ovb's load
+        // failing, new.ovb's does as well, and each is reported.
+        const std::string expected = mapping.loading.empty()        ? "oom\n"
+                                     : mapping.loading == "old.ovb" ? "old.ovb: oom\nnew.ovb: oom\n"
+                                                                    : "new.ovb: oom\n";
+        EXPECT_EQ(run.err, expected) << inject;
+        EXPECT_EQ(run.status, 2) << inject;
+        EXPECT_EQ(run.out, "") << inject;
     }
 }
 
