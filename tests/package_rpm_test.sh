@@ -143,6 +143,7 @@ diff -u <(printf '%s\n' \
     "drwxr-xr-x root root $site/orvdis-$version.dist-info" \
     "-rw-r--r-- root root $site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root root $site/orvdis/__init__.py" \
+    "-rw-r--r-- root root $site/orvdis/_diff.py" \
     "-rw-r--r-- root root $site/orvdis/_faults.py" \
     "-rw-r--r-- root root $site/orvdis/_fields.py" \
     "-rw-r--r-- root root $site/orvdis/_format.py" \

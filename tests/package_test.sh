@@ -66,6 +66,7 @@ expect_files liborvdis-dev \
 expect_files python3-orvdis \
     "-rw-r--r-- root/root ./$site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root/root ./$site/orvdis/__init__.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_diff.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_faults.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_fields.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_format.py" \
