@@ -22,7 +22,12 @@ which holds every field of every record as plain numbers.
 Both listings are exact to the byte and do not depend on the locale, so
 they suit pipes, diffs and archives. The native listing never depends on
 the file name, which makes orvdis a text conversion driver for showing
-changed images in git diffs.")
+changed images in git diffs.
+
+orvdis-diff shows what changed between two images in diff -u's form,
+instruction by instruction, matching instructions by what they are, so
+that inserted or deleted ones show alone and the jumps and calls they
+renumber do not. It is also a diff driver for git.")
 
 # Stripping also drops .comment, the compilers' version strings, from the
 # program and the shared library. The static library keeps its symbols,
@@ -30,12 +35,14 @@ changed images in git diffs.")
 # .note, as Debian's dh_strip leaves an archive; its members keep no time
 # or owner (deterministic mode).
 set(CPACK_STRIP_FILES ON)
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvdis>\"
-      COMMAND_ERROR_IS_FATAL ANY)
-  endif()" COMPONENT tool)
+foreach(tool orvdis orvdis-diff)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${tool}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT tool)
+endforeach()
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment

@@ -1,7 +1,8 @@
 # The Python binding's tests, included by tests/CMakeLists.txt so that they
 # share its fixtures. They load this build's liborvdis through
-# ORVDIS_LIBRARY and compare with this build's orvdis; python.golden reads
-# the golden cases as golden_data writes them out (ORVDIS_GOLDEN_DATA).
+# ORVDIS_LIBRARY and compare with this build's orvdis and orvdis-diff;
+# python.golden reads the golden cases as golden_data writes them out
+# (ORVDIS_GOLDEN_DATA).
 #
 # The interpreter: ORVDIS_PYTHON if given, else the first python3 that can
 # import numpy (a python3 found first on PATH, such as pyenv's, may lack
@@ -44,7 +45,7 @@ elseif(NOT binding_python)
 else()
   message(STATUS "The Python binding's tests run with ${binding_python}")
   set(binding_dir ${PROJECT_SOURCE_DIR}/python)
-  foreach(module IN ITEMS image lifetime threads golden fuzz oom numpy example format)
+  foreach(module IN ITEMS image lifetime threads golden fuzz oom numpy example format diff)
     add_test(NAME python.${module}
       COMMAND ${binding_python} -m unittest -v tests.test_${module}
       WORKING_DIRECTORY ${binding_dir})
@@ -52,7 +53,7 @@ else()
       LABELS python
       TIMEOUT 300
       SKIP_REGULAR_EXPRESSION "is not installed for this interpreter|are not installed for this interpreter"
-      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_HEADER=${PROJECT_SOURCE_DIR}/include/orvdis/orvdis.h;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "ORVDIS_LIBRARY=$<TARGET_FILE:orvdis_shared>;ORVDIS_HEADER=${PROJECT_SOURCE_DIR}/include/orvdis/orvdis.h;ORVDIS_TOOL=$<TARGET_FILE:orvdis>;ORVDIS_DIFF_TOOL=$<TARGET_FILE:orvdis-diff>;ORVDIS_OVBGEN=$<TARGET_FILE:ovbgen>;ORVDIS_GOLDEN_DATA=${golden_data_dir};PYTHONPATH=${binding_dir};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
   set_tests_properties(python.golden PROPERTIES FIXTURES_REQUIRED golden_data)
 endif()

@@ -119,11 +119,8 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
 // more operands, a few lines in a hundred, take the one branch. Inlined
 // into the disassembly's loop, where its fields stay in registers, though
 // write_line calls it too.
-[[gnu::always_inline]] inline void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code,
-                                                     std::uint8_t exponent, const Operands& operands) {
-    out.short_text("  [");
-    out.index(j);
-    out.short_text("] ");
+[[gnu::always_inline]] inline void write_after_index(TextOut& out, std::uint8_t code, std::uint8_t exponent,
+                                                     const Operands& operands) {
     const LineStart& start = line_starts[code];
     out.short_text({start.text.data(), start.size}, sizeof start.text);
     char* mark = out.mark();
@@ -135,6 +132,48 @@ constexpr std::array<LineStart, 256> line_starts = make_line_starts();
     out.keep_if(start.shows_exponent, mark);
     if (start.shows_more) [[unlikely]] {
         write_more_operands(out, opcode_info(code), operands);
+    }
+    out.put('\n');
+}
+
+[[gnu::always_inline]] inline void write_instruction(TextOut& out, const IndexCounter& j, std::uint8_t code,
+                                                     std::uint8_t exponent, const Operands& operands) {
+    out.short_text("  [");
+    out.index(j);
+    out.short_text("] ");
+    write_after_index(out, code, exponent, operands);
+}
+
+// A diff's index mark: the index as the lines show it, "[ 12]", and when
+// the instruction moved, where it went, "[ 12>13]".
+void write_mark(TextOut& out, std::size_t old_index, std::size_t j) {
+    out.put('[');
+    out.index(IndexCounter(old_index));
+    if (old_index != j) {
+        out.put('>');
+        out.number(j);
+    }
+    out.put(']');
+}
+
+// A native listing's record line, "native OP EXP A B C D E".
+[[gnu::always_inline]] inline void write_native_record(TextOut& out, std::uint8_t code, std::uint8_t exponent,
+                                                       const Operands& values) {
+    out.short_text("native ");
+    out.number(code);
+    out.put(' ');
+    out.number(exponent);
+    out.put(' ');
+    out.number(values[0]);
+    // Most instructions use operand 0 at most, and compiled programs
+    // leave the other slots zero: their text is then one copy.
+    if ((values[1] | values[2] | values[3] | values[4]) == 0) {
+        out.short_text(" 0 0 0 0\n");
+        return;
+    }
+    for (std::size_t slot = 1; slot < operand_slots; ++slot) {
+        out.put(' ');
+        out.number(values[slot]);
     }
     out.put('\n');
 }
@@ -210,24 +249,7 @@ int write_native(Sink sink, const Image& image) {
     const Operands* const operands = image.operands;
     for (std::size_t j = 0; j < count; ++j) {
         out.start_line();
-        out.short_text("native ");
-        out.number(opcode[j]);
-        out.put(' ');
-        out.number(exponent[j]);
-        const Operands& values = operands[j];
-        out.put(' ');
-        out.number(values[0]);
-        // Most instructions use operand 0 at most, and compiled programs
-        // leave the other slots zero: their text is then one copy.
-        if ((values[1] | values[2] | values[3] | values[4]) == 0) {
-            out.short_text(" 0 0 0 0\n");
-            continue;
-        }
-        for (std::size_t slot = 1; slot < operand_slots; ++slot) {
-            out.put(' ');
-            out.number(values[slot]);
-        }
-        out.put('\n');
+        write_native_record(out, opcode[j], exponent[j], operands[j]);
     }
     return out.finish();
 }
@@ -237,6 +259,25 @@ int write_native(Sink sink, const Image& image) {
 std::size_t write_line(const Image& image, std::size_t j, char (&line)[TextOut::line_room]) noexcept {
     TextOut out(line, sizeof line, Sink{});
     write_instruction(out, IndexCounter(j), image.opcode[j], image.exponent[j], image.operands[j]);
+    return out.used() - 1;
+}
+
+std::size_t write_line(const Image& image, std::size_t old_index, std::size_t j,
+                       char (&line)[TextOut::line_room]) noexcept {
+    TextOut out(line, sizeof line, Sink{});
+    out.short_text("  ");
+    write_mark(out, old_index, j);
+    out.put(' ');
+    write_after_index(out, image.opcode[j], image.exponent[j], image.operands[j]);
+    return out.used() - 1;
+}
+
+std::size_t write_native_line(const Image& image, std::size_t old_index, std::size_t j,
+                              char (&line)[TextOut::line_room]) noexcept {
+    TextOut out(line, sizeof line, Sink{});
+    write_mark(out, old_index, j);
+    out.put(' ');
+    write_native_record(out, image.opcode[j], image.exponent[j], image.operands[j]);
     return out.used() - 1;
 }
 

@@ -26,5 +26,14 @@ int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept;
 // newline, into `line`. Returns its length.
 [[nodiscard]] std::size_t write_line(const Image& image, std::size_t j,
                                      char (&line)[TextOut::line_room]) noexcept;
+// The lines of a diff, where an instruction at j stood at `old_index` in
+// the other image: its line as write_line gives it, but with both indexes
+// in its mark when they differ, "  [ 12>13] dup"; and its native
+// listing's line behind the same mark, "[ 12] native 5 0 0 0 0 0 0".
+// Neither with its newline; each returns its length.
+[[nodiscard]] std::size_t write_line(const Image& image, std::size_t old_index, std::size_t j,
+                                     char (&line)[TextOut::line_room]) noexcept;
+[[nodiscard]] std::size_t write_native_line(const Image& image, std::size_t old_index, std::size_t j,
+                                            char (&line)[TextOut::line_room]) noexcept;
 
 }  // namespace orvdis

@@ -2,7 +2,7 @@
 # lintian, pedantic and with informational tags, has nothing to say about
 # the four Debian packages; rpmlint, with the repository's settings,
 # nothing but that each of the four RPMs is unsigned; and every line
-# hardening-check prints for the tool's binary in each format is as
+# hardening-check prints for the tools' binaries in each format is as
 # expected.
 # Usage: package_lint_test.sh PACKAGE_DIR SOURCE_DIR
 set -euo pipefail
@@ -77,10 +77,13 @@ expected=$(printf '%s\n' \
 dpkg-deb --extract "$deb" "$tmp/deb"
 mkdir "$tmp/rpm"
 rpm2cpio "$rpm" | (cd "$tmp/rpm" && cpio -idm --quiet)
+# orvdis-diff is built from the same objects and flags, and its own.
 for kind in deb rpm; do
-    report=$(cd "$tmp/$kind" && hardening-check usr/bin/orvdis) || true
-    diff -u <(echo "usr/bin/orvdis:"; echo "$expected") <(echo "$report") ||
-        fail "hardening-check on the $kind package's binary"
+    for tool in orvdis orvdis-diff; do
+        report=$(cd "$tmp/$kind" && hardening-check "usr/bin/$tool") || true
+        diff -u <(echo "usr/bin/$tool:"; echo "$expected") <(echo "$report") ||
+            fail "hardening-check on the $kind package's $tool"
+    done
 done
 echo "lintian: no tags; rpmlint: no-signature alone; hardening-check: as expected on both," \
     "control flow integrity: $control_flow"

@@ -95,21 +95,29 @@ EOF2
     diff -r --no-dereference "$tmp/$deb_name" "$tmp/$name" || fail "$name's files differ from $deb_name's"
 done
 
-# Files with modes and owners; the tool's with rpmbuild's link from the
-# binary's build ID. Each package owns its own folders alone.
+# Files with modes and owners; the tools' with rpmbuild's links from the
+# binaries' build IDs. Each package owns its own folders alone.
 files() { rpm -qplv "$(package "$1")" | awk '{$2 = $5 = $6 = $7 = $8 = ""; print}' | tr -s ' '; }
-build_id=$(readelf -n "$tmp/all/usr/bin/orvdis" | sed -n 's/^ *Build ID: //p')
-[ -n "$build_id" ] || fail "the binary has no build ID"
+build_id_links=()
+for tool in orvdis orvdis-diff; do
+    build_id=$(readelf -n "$tmp/all/usr/bin/$tool" | sed -n 's/^ *Build ID: //p')
+    [ -n "$build_id" ] || fail "$tool has no build ID"
+    build_id_links+=("drwxr-xr-x root root /usr/lib/.build-id/${build_id:0:2}"
+        "lrwxrwxrwx root root /usr/lib/.build-id/${build_id:0:2}/${build_id:2} -> ../../../../usr/bin/$tool")
+done
 diff -u <(printf '%s\n' \
     "-rwxr-xr-x root root /usr/bin/orvdis" \
+    "-rwxr-xr-x root root /usr/bin/orvdis-diff" \
     "drwxr-xr-x root root /usr/lib/.build-id" \
-    "drwxr-xr-x root root /usr/lib/.build-id/${build_id:0:2}" \
-    "lrwxrwxrwx root root /usr/lib/.build-id/${build_id:0:2}/${build_id:2} -> ../../../../usr/bin/orvdis" \
+    "${build_id_links[@]}" \
     "-rw-r--r-- root root /usr/share/bash-completion/completions/orvdis" \
+    "-rw-r--r-- root root /usr/share/bash-completion/completions/orvdis-diff" \
     "drwxr-xr-x root root /usr/share/doc/orvdis" \
     "-rw-r--r-- root root /usr/share/doc/orvdis/changelog.gz" \
     "-rw-r--r-- root root /usr/share/doc/orvdis/copyright" \
-    "-rw-r--r-- root root /usr/share/man/man1/orvdis.1.gz") <(files orvdis) || fail "orvdis's files differ"
+    "-rw-r--r-- root root /usr/share/man/man1/orvdis-diff.1.gz" \
+    "-rw-r--r-- root root /usr/share/man/man1/orvdis.1.gz" | sort -u -k 4) <(files orvdis | sort -k 4) ||
+    fail "orvdis's files differ"
 diff -u <(printf '%s\n' \
     "lrwxrwxrwx root root $lib/liborvdis.so.1 -> liborvdis.so.$version" \
     "-rw-r--r-- root root $lib/liborvdis.so.$version" \
@@ -135,6 +143,7 @@ diff -u <(printf '%s\n' \
     "drwxr-xr-x root root $site/orvdis-$version.dist-info" \
     "-rw-r--r-- root root $site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root root $site/orvdis/__init__.py" \
+    "-rw-r--r-- root root $site/orvdis/_diff.py" \
     "-rw-r--r-- root root $site/orvdis/_faults.py" \
     "-rw-r--r-- root root $site/orvdis/_fields.py" \
     "-rw-r--r-- root root $site/orvdis/_format.py" \
@@ -194,11 +203,13 @@ for name in orvdis orvdis-devel python3-orvdis; do
     [ -z "$(rpm -qp --scripts "$(package "$name")")" ] || fail "$name has scriptlets"
 done
 
-# The unpacked tool runs, and programs built against the unpacked library
+# The unpacked tools run, and programs built against the unpacked library
 # and the unpacked Python module over it list as it does.
 "$tmp/all/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "unpacked tool lists demo.ovb differently"
+"$tmp/all/usr/bin/orvdis-diff" "$source_dir/examples/demo.ovb" "$source_dir/examples/demo.ovb" ||
+    fail "unpacked orvdis-diff finds demo.ovb differs from itself"
 bash "$source_dir/tests/consumer_test.sh" "$source_dir" "$version" --root "$tmp/all" || fail "programs built against the RPMs"
 bash "$source_dir/tests/package_python_check.sh" "$tmp/all" "$site" "$lib" "$source_dir" "$version" ||
     fail "the unpacked Python module"

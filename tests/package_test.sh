@@ -40,9 +40,12 @@ expect_files() { # expect_files PACKAGE LINE...
 }
 expect_files orvdis \
     "-rwxr-xr-x root/root ./usr/bin/orvdis" \
+    "-rwxr-xr-x root/root ./usr/bin/orvdis-diff" \
     "-rw-r--r-- root/root ./usr/share/bash-completion/completions/orvdis" \
+    "-rw-r--r-- root/root ./usr/share/bash-completion/completions/orvdis-diff" \
     "-rw-r--r-- root/root ./usr/share/doc/orvdis/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/orvdis/copyright" \
+    "-rw-r--r-- root/root ./usr/share/man/man1/orvdis-diff.1.gz" \
     "-rw-r--r-- root/root ./usr/share/man/man1/orvdis.1.gz"
 expect_files liborvdis1 \
     "lrwxrwxrwx root/root ./$lib/liborvdis.so.1 -> liborvdis.so.$version" \
@@ -63,6 +66,7 @@ expect_files liborvdis-dev \
 expect_files python3-orvdis \
     "-rw-r--r-- root/root ./$site/orvdis-$version.dist-info/METADATA" \
     "-rw-r--r-- root/root ./$site/orvdis/__init__.py" \
+    "-rw-r--r-- root/root ./$site/orvdis/_diff.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_faults.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_fields.py" \
     "-rw-r--r-- root/root ./$site/orvdis/_format.py" \
@@ -181,7 +185,8 @@ dpkg-deb --extract "$(deb orvdis)" "$tmp/root"
 doc=$tmp/root/usr/share/doc/orvdis
 
 # Compressed at the highest level, with no file name or time in the header.
-for gz in "$tmp/root/usr/share/man/man1/orvdis.1.gz" "$doc/changelog.gz"; do
+for gz in "$tmp/root/usr/share/man/man1/orvdis.1.gz" "$tmp/root/usr/share/man/man1/orvdis-diff.1.gz" \
+    "$doc/changelog.gz"; do
     header=$(file -b "$gz")
     [ "$header" = "${header%%,*}, max compression, from Unix, original size modulo 2^32 $(zcat "$gz" | wc -c)" ] ||
         fail "$(basename "$gz"): $header"
@@ -189,7 +194,9 @@ done
 zcat "$doc/changelog.gz" | cmp -s - "$source_dir/CHANGELOG" || fail "changelog.gz is not CHANGELOG"
 top=$(head -n 1 "$source_dir/CHANGELOG")
 [ "$top" = "orvdis ($version) unstable; urgency=medium" ] || fail "CHANGELOG's latest entry is not $version: $top"
-zcat "$tmp/root/usr/share/man/man1/orvdis.1.gz" | grep -qF "\"orvdis $version\"" || fail "man page lacks the version"
+for page in orvdis orvdis-diff; do
+    zcat "$tmp/root/usr/share/man/man1/$page.1.gz" | grep -qF "\"orvdis $version\"" || fail "$page.1 lacks the version"
+done
 
 # The copyright file carries LICENSE's terms word for word.
 grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$doc/copyright" ||
@@ -206,10 +213,12 @@ for package in liborvdis1 liborvdis-dev python3-orvdis; do
     done
 done
 
-# The packaged tool runs: unpacked, not installed.
+# The packaged tools run: unpacked, not installed.
 "$tmp/root/usr/bin/orvdis" "$source_dir/examples/demo.ovb" --native >"$tmp/demo.txt"
 grep -v '^#' "$source_dir/examples/demo.txt" | diff -u - <(grep -v '^#' "$tmp/demo.txt") ||
     fail "packaged tool lists demo.ovb differently"
+"$tmp/root/usr/bin/orvdis-diff" "$source_dir/examples/demo.ovb" "$source_dir/examples/demo.ovb" ||
+    fail "packaged orvdis-diff finds demo.ovb differs from itself"
 # All four unpacked into one root: programs built against the library
 # there, with its pkg-config file and its CMake package, and the Python
 # module over the library there list as the tool does.

@@ -27,6 +27,13 @@ export const Fault: Readonly<{
     TRUNCATED: number;
 }>;
 
+/** What a diff's run does, as the C library numbers it. */
+export const RunKind: Readonly<{
+    KEPT: number;
+    DELETED: number;
+    INSERTED: number;
+}>;
+
 /** The longest instruction line that line() gives. */
 export const LINE_MAX: number;
 /** Label flags per word of Image.labelWords. */
@@ -152,3 +159,57 @@ export class Image {
  * is in. Rejects as load throws.
  */
 export function loadBlob(blob: Blob, read?: () => void): Promise<Image>;
+
+/**
+ * A run of instructions of one kind. A kept run's old instructions
+ * oldStart... are the new ones newStart...; a deleted run's are the old
+ * image's alone (newStart: where they were in the new image), an inserted
+ * run's the new image's alone (oldStart: where they go in the old).
+ */
+export interface Run {
+    readonly kind: number;
+    readonly oldStart: number;
+    readonly newStart: number;
+    readonly length: number;
+}
+
+export interface DiffOptions {
+    /** The old image's name in the "---" header: 'old' by default. */
+    oldName?: string;
+    /** The new image's name in the "+++" header: 'new' by default. */
+    newName?: string;
+    /** Instructions of context around each change: 3 by default. */
+    context?: number;
+    /** The native listing's lines in place of the disassembly's. */
+    native?: boolean;
+    /** SGR colours, as diff --color gives them. */
+    color?: boolean;
+}
+
+/** What changed from one image to another. Free it with free(); a dropped one is freed when collected. */
+export class Diff {
+    private constructor();
+    /** Frees the diff, not its images. Idempotent; any other use afterwards throws. */
+    free(): void;
+    readonly freed: boolean;
+    /** True when nothing changed: exactly when the two native listings are the same. */
+    readonly same: boolean;
+    /** The runs in order, maximal, deletions before insertions where they meet. */
+    readonly runs: readonly Run[];
+    readonly oldImage: Image;
+    readonly newImage: Image;
+    /** The text orvdis-diff writes: empty when the images are the same. Throws once an image is freed. */
+    readonly text: string;
+    textBytes(): Uint8Array;
+    /** The text handed block by block to `sink`, as Image.writeDisassembly. */
+    writeText(sink: (block: Uint8Array) => void): void;
+    /** The text. */
+    toString(): string;
+}
+
+/**
+ * What changed from `oldImage` to `newImage`: the runs of instructions
+ * kept, deleted and inserted, and the text orvdis-diff writes. Throws
+ * when an image has been freed, OrvdisError ("oom") when memory runs out.
+ */
+export function diff(oldImage: Image, newImage: Image, options?: DiffOptions): Diff;

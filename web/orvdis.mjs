@@ -2,11 +2,11 @@
 // facade. Images are loaded from bytes, checked and listed exactly as the
 // orvdis program lists them. Works in browsers (main thread or worker) and
 // in Node 18 and later.
-import { Fault, LABEL_WORD_BITS, LINE_MAX, OPERAND_SLOTS, Status } from './format.mjs';
+import { DIFF_COLOR, DIFF_NATIVE, Fault, LABEL_WORD_BITS, LINE_MAX, OPERAND_SLOTS, Status } from './format.mjs';
 import createOrvdisWasm from './lib/orvdis-wasm.mjs';
 
 // What the header says of the format, written out at build time.
-export { Fault, HEADER_VERSION, LABEL_WORD_BITS, LINE_MAX, MAX_COUNT, OPERAND_SLOTS, Status } from './format.mjs';
+export { Fault, HEADER_VERSION, LABEL_WORD_BITS, LINE_MAX, MAX_COUNT, OPERAND_SLOTS, RunKind, Status } from './format.mjs';
 
 const wasmUrl = new URL('./lib/orvdis-wasm.wasm', import.meta.url);
 
@@ -124,6 +124,47 @@ wasm.onListingBlock = (listener, pointer, size) => {
     }
 };
 
+// Runs `start(listener)`, a glue call that lists to a listener, handing
+// each block to `take` (a view of the module's memory, valid during the
+// call only). A throw of `take` ends the listing and goes on.
+function emitTo(start, take) {
+    const listener = nextListener++;
+    const entry = { take, error: undefined };
+    listeners.set(listener, entry);
+    let result;
+    try {
+        result = start(listener);
+    } finally {
+        listeners.delete(listener);
+    }
+    if (entry.error !== undefined) {
+        throw entry.error;
+    }
+    if (result !== 0) {
+        throw outOfMemory();
+    }
+}
+
+// The blocks that `run(take)` hands to take, joined.
+function collect(run) {
+    const blocks = [];
+    let length = 0;
+    run((block) => {
+        blocks.push(block.slice());
+        length += block.length;
+    });
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const block of blocks) {
+        bytes.set(block, at);
+        at += block.length;
+    }
+    return bytes;
+}
+
+// An image's handle, for the diff's calls; throws for a freed image.
+let handleOf;
+
 // What an Image holds in the module, freed by the collector when the
 // Image was dropped unfreed: the image and, once asked for, its index.
 function release(held) {
@@ -153,6 +194,10 @@ export class Image {
             throw new Error('the image has been freed');
         }
         return this.#held.handle;
+    }
+
+    static {
+        handleOf = (image) => image.#live();
     }
 
     /** Frees the image's memory and its index; its views are not to be read after it. Idempotent. */
@@ -314,21 +359,7 @@ export class Image {
     // during the call only).
     #emit(emit, take) {
         const handle = this.#live();
-        const listener = nextListener++;
-        const entry = { take, error: undefined };
-        listeners.set(listener, entry);
-        let result;
-        try {
-            result = emit(handle, listener);
-        } finally {
-            listeners.delete(listener);
-        }
-        if (entry.error !== undefined) {
-            throw entry.error;
-        }
-        if (result !== 0) {
-            throw outOfMemory();
-        }
+        emitTo((listener) => emit(handle, listener), take);
     }
 
     #emitListing(native, path, take) {
@@ -366,30 +397,14 @@ export class Image {
         this.#emit((handle, listener) => wasm._orvdis_web_emit_image(handle, listener), sink);
     }
 
-    #collect(run) {
-        const blocks = [];
-        let length = 0;
-        run((block) => {
-            blocks.push(block.slice());
-            length += block.length;
-        });
-        const bytes = new Uint8Array(length);
-        let at = 0;
-        for (const block of blocks) {
-            bytes.set(block, at);
-            at += block.length;
-        }
-        return bytes;
-    }
-
     /** The disassembly's bytes, exactly as `orvdis PATH` writes them. */
     disassemblyBytes(path) {
-        return this.#collect((take) => this.#emitListing(false, path, take));
+        return collect((take) => this.#emitListing(false, path, take));
     }
 
     /** The native listing's bytes, exactly as `orvdis PATH --native` writes them. */
     nativeBytes() {
-        return this.#collect((take) => this.#emitListing(true, '', take));
+        return collect((take) => this.#emitListing(true, '', take));
     }
 
     /**
@@ -397,7 +412,7 @@ export class Image {
      * record, every reserved byte 0. Loading them gives the same image.
      */
     toBytes() {
-        return this.#collect((take) => this.writeImage(take));
+        return collect((take) => this.writeImage(take));
     }
 
     /** The disassembly as one string. */
@@ -599,4 +614,180 @@ export async function loadBlob(blob, read) {
         }
         read?.();
     });
+}
+
+// orvdis_run's size and the offsets of its fields, as the library was
+// compiled: the runs are read where the library keeps them.
+const [runSize, kindAt, oldStartAt, newStartAt, lengthAt] = Array.from(
+    new Uint32Array(heap().buffer, wasm._orvdis_web_run_layout(), 5),
+);
+
+// The most context the library takes: more is the same as all of it.
+const CONTEXT_MAX = 0xffffffff;
+
+const diffFinalizer = new FinalizationRegistry((handle) => wasm._orvdis_free_diff(handle));
+
+// Only diff() makes a Diff: the constructor takes this as its first argument.
+const madeByDiff = Symbol('diff');
+
+/**
+ * What changed from one image to another: the runs of instructions kept,
+ * deleted and inserted, and the text orvdis-diff writes of them. Made by
+ * diff(); free it with free(), or the collector does.
+ */
+export class Diff {
+    #handle;
+    #old;
+    #new;
+    #oldName;
+    #newName;
+    #context;
+    #flags;
+    #runs;
+    #same;
+
+    /** @internal */
+    constructor(token, handle, oldImage, newImage, oldName, newName, context, flags) {
+        if (token !== madeByDiff) {
+            throw new TypeError('diffs are made by diff()');
+        }
+        this.#handle = handle;
+        this.#old = oldImage;
+        this.#new = newImage;
+        this.#oldName = oldName;
+        this.#newName = newName;
+        this.#context = context;
+        this.#flags = flags;
+        this.#same = wasm._orvdis_diff_same(handle) === 1;
+        // Copied out once: a handful of numbers per run, and no view that
+        // a later load's growth of the memory would empty.
+        const first = wasm._orvdis_diff_runs(handle, outSize);
+        const count = readU32(outSize);
+        const view = new DataView(heap().buffer);
+        const runs = new Array(count);
+        for (let i = 0, at = first; i < count; ++i, at += runSize) {
+            runs[i] = Object.freeze({
+                kind: view.getInt32(at + kindAt, true),
+                oldStart: Number(view.getBigUint64(at + oldStartAt, true)),
+                newStart: Number(view.getBigUint64(at + newStartAt, true)),
+                length: Number(view.getBigUint64(at + lengthAt, true)),
+            });
+        }
+        this.#runs = Object.freeze(runs);
+        diffFinalizer.register(this, handle, this);
+    }
+
+    #live() {
+        if (this.#handle === 0) {
+            throw new Error('the diff has been freed');
+        }
+        return this.#handle;
+    }
+
+    /** Frees the diff (not its images). Idempotent; any other use afterwards throws. */
+    free() {
+        if (this.#handle !== 0) {
+            diffFinalizer.unregister(this);
+            wasm._orvdis_free_diff(this.#handle);
+            this.#handle = 0;
+        }
+    }
+
+    get freed() {
+        return this.#handle === 0;
+    }
+
+    /** True when nothing changed: exactly when the two native listings are the same. */
+    get same() {
+        this.#live();
+        return this.#same;
+    }
+
+    /**
+     * The runs, in order, maximal, deletions before insertions where they
+     * meet: frozen { kind, oldStart, newStart, length } with kind one of
+     * RunKind's values.
+     */
+    get runs() {
+        this.#live();
+        return this.#runs;
+    }
+
+    /** The images diffed from and to. */
+    get oldImage() {
+        return this.#old;
+    }
+
+    get newImage() {
+        return this.#new;
+    }
+
+    /**
+     * Hands the text to `sink` block by block, each a view of the module's
+     * memory valid during the call only. Throws when either image has been
+     * freed; a sink that throws ends the text, and the throw goes on.
+     */
+    writeText(sink) {
+        const handle = this.#live();
+        const oldHandle = handleOf(this.#old);
+        const newHandle = handleOf(this.#new);
+        const names = [this.#oldName, this.#newName].map((name) => copyIn(encoder.encode(name)));
+        try {
+            if (names.includes(0)) {
+                throw outOfMemory();
+            }
+            const [context, flags] = [this.#context, this.#flags];
+            emitTo(
+                (listener) => wasm._orvdis_web_emit_diff(handle, oldHandle, newHandle, ...names, context, flags, listener),
+                sink,
+            );
+        } finally {
+            names.forEach((pointer) => wasm._free(pointer));
+        }
+    }
+
+    /** The text's bytes, exactly as orvdis-diff writes them: none when the images are the same. */
+    textBytes() {
+        return collect((take) => this.writeText(take));
+    }
+
+    /** The text, as textBytes(). */
+    get text() {
+        return new TextDecoder().decode(this.textBytes());
+    }
+
+    toString() {
+        return this.text;
+    }
+}
+
+/**
+ * What changed from `oldImage` to `newImage`, as a Diff. Options: oldName
+ * and newName, the names in the text's headers ('old' and 'new' by
+ * default); context, the instructions of context around each change (3);
+ * native, the native listing's lines in place of the disassembly's;
+ * color, SGR colours. Throws when an image has been freed, and
+ * OrvdisError ("oom") when memory runs out.
+ */
+export function diff(oldImage, newImage, options = {}) {
+    const { oldName = 'old', newName = 'new', context = 3, native = false, color = false } = options;
+    if (!(oldImage instanceof Image) || !(newImage instanceof Image)) {
+        throw new TypeError('diff takes two images');
+    }
+    if (typeof oldName !== 'string' || typeof newName !== 'string' || oldName.includes('\0') || newName.includes('\0')) {
+        throw new TypeError('the names are strings without a zero character');
+    }
+    if (!Number.isInteger(context) || context < 0) {
+        throw new RangeError(`context ${context} is not a count of instructions`);
+    }
+    const status = wasm._orvdis_diff_images(handleOf(oldImage), handleOf(newImage), scratch);
+    if (status === Status.FAULT) {
+        throw outOfMemory();
+    }
+    if (status !== Status.OK) {
+        throw new Error(`orvdis_diff_images: status ${status}`);
+    }
+    const flags = (native ? DIFF_NATIVE : 0) | (color ? DIFF_COLOR : 0);
+    const handle = readU32(scratch);
+    return new Diff(madeByDiff, handle, oldImage, newImage, oldName, newName, Math.min(context, CONTEXT_MAX), flags);
 }

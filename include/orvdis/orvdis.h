@@ -252,6 +252,66 @@ ORVDIS_API int orvdis_emit_native(const orvdis_image* image, orvdis_sink sink, v
 ORVDIS_API int orvdis_write_image(const orvdis_image* image, FILE* out);
 ORVDIS_API int orvdis_emit_image(const orvdis_image* image, orvdis_sink sink, void* context);
 
+/* What changed between two images, as an edit script: the instructions
+ * of OLD kept, deleted and inserted to give NEW. Instructions match when
+ * their opcode, exponent and five operands are equal, except that the
+ * target of a jump, jz, jnz or call inside its image is compared through
+ * the match itself (old target t agrees with new target u when t is kept
+ * as u); a target outside its image is compared by value. Applying the
+ * script to OLD gives NEW: a kept instruction is OLD's with its target
+ * inside the image replaced by the target's match, an inserted one is
+ * NEW's. The images are the same (no instruction deleted or inserted)
+ * exactly when their native listings are. The script is the least one
+ * for images without jumps and calls, as long as the search stays within
+ * its bound (doc/library.md). A diff holds its runs alone, no pointer to
+ * either image: free them in any order. (Since 1.3.0.) */
+typedef struct orvdis_diff orvdis_diff;
+
+enum { ORVDIS_KEPT = 0, ORVDIS_DELETED = 1, ORVDIS_INSERTED = 2 };
+
+/* A run of instructions of one kind, in script order. Runs are maximal;
+ * where deletions and insertions meet, the deletions come first. */
+typedef struct orvdis_run {
+    int kind;           /* ORVDIS_KEPT, ORVDIS_DELETED or ORVDIS_INSERTED */
+    uint64_t old_start; /* first old instruction; for an insertion, where in OLD it goes */
+    uint64_t new_start; /* first new instruction; for a deletion, where in NEW it was */
+    uint64_t length;    /* instructions in the run */
+} orvdis_run;
+
+/* Diffs two loaded images. Returns ORVDIS_OK with *diff set; ORVDIS_FAULT
+ * when memory runs out; ORVDIS_INVALID for a NULL argument or a handle
+ * that holds a fault. On any failure *diff (when not NULL) is set to
+ * NULL. */
+ORVDIS_API int orvdis_diff_images(const orvdis_image* old_image, const orvdis_image* new_image,
+                                  orvdis_diff** diff);
+/* Frees a diff; NULL is allowed. */
+ORVDIS_API void orvdis_free_diff(orvdis_diff* diff);
+
+/* The runs, valid as long as the diff; *run_count (if not NULL) is set to
+ * their number. NULL, with *run_count 0, for a NULL diff; two empty
+ * images give no runs and a valid pointer that must not be read. */
+ORVDIS_API const orvdis_run* orvdis_diff_runs(const orvdis_diff* diff, size_t* run_count);
+/* 1 when nothing changed, 0 when something did or for a NULL diff. */
+ORVDIS_API int orvdis_diff_same(const orvdis_diff* diff);
+
+#define ORVDIS_DIFF_NATIVE 1u /* the native listing's lines in place of the disassembly's */
+#define ORVDIS_DIFF_COLOR 2u  /* SGR colours, as diff --color gives them */
+
+/* The diff as text, the unified form of diff -u, to a sink: nothing at all
+ * when the images are the same, else "--- OLD_NAME (N instructions)",
+ * "+++ NEW_NAME (M instructions)" and hunks "@@ -A,B +C,D @@" counted in
+ * instructions from 0, with `context` instructions of context around each
+ * change. Each line is the disassembly's own instruction line (a kept one
+ * whose index moved shows both, "  [ 12>13] dup", as NEW writes it), with
+ * its label line in front; with ORVDIS_DIFF_NATIVE, the native listing's
+ * line behind the index mark "[ 12]", and no label lines. The images must
+ * be those the diff was made from. Returns an error number as the
+ * listings do: EINVAL also for images whose counts are not the diff's, or
+ * unknown flags. */
+ORVDIS_API int orvdis_emit_diff(const orvdis_diff* diff, const orvdis_image* old_image,
+                                const orvdis_image* new_image, const char* old_name, const char* new_name,
+                                unsigned context, unsigned flags, orvdis_sink sink, void* sink_context);
+
 #ifdef __cplusplus
 }
 #endif

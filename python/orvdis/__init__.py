@@ -5,8 +5,11 @@ image's arrays as memoryviews without a copy.
     import orvdis
     with orvdis.load("prog.ovb") as image:
         print(image.disassembly(), end="")
+    with orvdis.load("old.ovb") as old, orvdis.load("new.ovb") as new:
+        print(orvdis.diff(old, new), end="")
 """
 
+from ._diff import Diff, Run, RunKind, diff
 from ._faults import FaultKind, RejectedImage
 from ._format import LABEL_WORD_BITS, LINE_MAX, MAX_COUNT, OPERAND_SLOTS
 from ._image import Image, from_fields, load, loads
@@ -14,14 +17,18 @@ from ._library import lib as _lib
 from ._walk import Instruction, mnemonic, names_target
 
 __all__ = [
+    "Diff",
     "FaultKind",
     "Image",
     "Instruction",
     "RejectedImage",
+    "Run",
+    "RunKind",
     "LABEL_WORD_BITS",
     "LINE_MAX",
     "MAX_COUNT",
     "OPERAND_SLOTS",
+    "diff",
     "from_fields",
     "load",
     "loads",
@@ -32,7 +39,7 @@ __all__ = [
 __version__ = "1.3.0"
 
 # Shown, and pickled, by the names users know them by.
-for _public in (FaultKind, Image, Instruction, RejectedImage):
+for _public in (Diff, FaultKind, Image, Instruction, RejectedImage, Run, RunKind):
     _public.__module__ = __name__
 del _public
 

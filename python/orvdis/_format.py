@@ -31,6 +31,15 @@ COUNT_TOO_LARGE = 3
 OUT_OF_MEMORY = 4
 TRUNCATED = 5
 
+# The kinds of a diff's runs.
+KEPT = 0
+DELETED = 1
+INSERTED = 2
+
+# orvdis_emit_diff's flags: the native listing's lines, SGR colours.
+DIFF_NATIVE = 1
+DIFF_COLOR = 2
+
 # The instruction count's cap.
 MAX_COUNT = 1000000
 # Operand slots of every instruction.

@@ -14,8 +14,8 @@ from typing import Any, Dict, List, Tuple
 
 from ._format import VERSION_MAJOR as MAJOR_VERSION
 
-# Images from fields and written back out, targets and who names whom
-# came in 1.3.
+# Images from fields and written back out, targets, who names whom and
+# diffs came in 1.3.
 MINOR_VERSION = 3
 SONAME = "liborvdis.so.1"
 
@@ -23,6 +23,7 @@ SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c
 
 _image_p = ctypes.c_void_p
 _sources_p = ctypes.c_void_p
+_diff_p = ctypes.c_void_p
 _u64 = ctypes.c_uint64
 _size_p = ctypes.POINTER(ctypes.c_size_t)
 
@@ -61,6 +62,15 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "orvdis_emit_disassembly": (ctypes.c_int, [_image_p, ctypes.c_char_p, SINK, ctypes.c_void_p]),
     "orvdis_emit_native": (ctypes.c_int, [_image_p, SINK, ctypes.c_void_p]),
     "orvdis_emit_image": (ctypes.c_int, [_image_p, SINK, ctypes.c_void_p]),
+    "orvdis_diff_images": (ctypes.c_int, [_image_p, _image_p, ctypes.POINTER(_diff_p)]),
+    "orvdis_free_diff": (None, [_diff_p]),
+    "orvdis_diff_runs": (ctypes.c_void_p, [_diff_p, _size_p]),
+    "orvdis_diff_same": (ctypes.c_int, [_diff_p]),
+    "orvdis_emit_diff": (
+        ctypes.c_int,
+        [_diff_p, _image_p, _image_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint, ctypes.c_uint, SINK,
+         ctypes.c_void_p],
+    ),
 }
 
 

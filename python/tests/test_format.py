@@ -1,7 +1,7 @@
 """The package's copy of liborvdis's numbers (orvdis._format) against
 include/orvdis/orvdis.h: every #define and enum constant it mirrors is in
-the header with the same value, and every status and fault kind of the
-header is mirrored."""
+the header with the same value, and every status, fault kind, run kind
+and flag of a diff's text of the header is mirrored."""
 
 import os
 import re
@@ -87,6 +87,17 @@ class Format(unittest.TestCase):
         self.assertEqual(len(faults), 1, "the header's enum of fault kinds")
         expected = {name: value for name, value in faults[0].items() if name != "ORVDIS_NO_FAULT"}
         self.assertEqual({f"ORVDIS_{kind.name}": kind.value for kind in orvdis.FaultKind}, expected)
+
+    def test_the_run_kinds(self):
+        # orvdis.RunKind is the header's enum of a diff's run kinds, and the
+        # flags of the diff's text are mirrored.
+        kinds = [enum for enum in self.enums if "ORVDIS_KEPT" in enum]
+        self.assertEqual(len(kinds), 1, "the header's enum of run kinds")
+        self.assertEqual({f"ORVDIS_{kind.name}": kind.value for kind in orvdis.RunKind}, kinds[0])
+        for name in ("ORVDIS_DIFF_NATIVE", "ORVDIS_DIFF_COLOR"):
+            with self.subTest(name=name):
+                self.assertIn(name, self.defines)
+                self.assertEqual(_format.MIRRORED.get(name), self.defines[name], f"{name} in orvdis/_format.py")
 
     def test_the_packages_version_is_the_headers(self):
         found = re.search(r'^#define ORVDIS_VERSION_STRING "([^"]*)"', self.text, re.M)

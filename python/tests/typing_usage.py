@@ -44,6 +44,21 @@ def walk(path: pathlib.Path, data: bytearray) -> Tuple[int, Optional[str], bool]
     return len(image), first.mnemonic, closed
 
 
+def changes(old: orvdis.Image, new: orvdis.Image) -> Tuple[bool, int, str]:
+    with orvdis.diff(old, new, old_name=pathlib.Path("a.ovb"), new_name=b"b.ovb", context=0, native=True) as diff:
+        same: bool = diff.same
+        first: orvdis.Run = diff[0]
+        some: List[orvdis.Run] = diff[1:]
+        kind: orvdis.RunKind = first.kind
+        inserted: range = first.new_range
+        diff.write(Counter())
+        text: bytes = bytes(diff)
+        name: bytes = diff.old_name
+        assert some or kind or inserted or text or name
+    again: orvdis.Diff = pickle.loads(pickle.dumps(orvdis.diff(old, new, color=True)))
+    return same, len(again), str(again)
+
+
 def faults(data: bytes) -> str:
     try:
         orvdis.loads(data)

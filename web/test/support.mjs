@@ -1,7 +1,7 @@
-// Shared by the module's and the page's tests: the orvdis program and the
-// test image writer of a build tree, the module and the page as the web
-// build tree holds them, images generated from a seed, and comparisons
-// that say where two listings part.
+// Shared by the module's and the page's tests: the orvdis and orvdis-diff
+// programs and the test image writer of a build tree, the module and the
+// page as the web build tree holds them, images generated from a seed,
+// and comparisons that say where two listings part.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -15,6 +15,8 @@ const buildDir = process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test');
 // Absolute, since the program runs in scratch folders.
 export const tool = resolve(process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis'));
 export const ovbgen = resolve(process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen'));
+// orvdis-diff, built beside orvdis.
+export const diffTool = resolve(process.env.ORVDIS_DIFF_TOOL ?? join(dirname(tool), 'orvdis-diff'));
 
 // The web build tree (the web preset's, or the one run.sh is handed):
 // site/ is the page and the package as they are served, npm/ the tools

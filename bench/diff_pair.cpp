@@ -1,0 +1,105 @@
+#include "diff_pair.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "image.hpp"
+#include "image_mix.hpp"
+
+using namespace orvdis;
+
+namespace {
+
+struct Random {
+    std::uint64_t state;
+
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+std::int64_t operand0(const char* record) {
+    std::uint64_t value = 0;
+    for (int byte = 7; byte >= 0; --byte) {
+        value = value << 8 | static_cast<unsigned char>(record[8 + byte]);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+void set_operand0(char* record, std::int64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+        record[8 + byte] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * byte));
+    }
+}
+
+bool names_target(const char* record) {
+    return record[0] >= 19 && record[0] <= 22;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64_t edits, std::uint64_t seed) {
+    std::string old_bytes = make_image_bytes(count, Mix::realistic, seed);
+    Random random{seed * 31 + 7};
+    const auto n = static_cast<std::size_t>(count);
+    // What happens before each old instruction: 0 nothing, 1 an insertion
+    // in front of it, 2 it is deleted, 3 its target changes.
+    std::vector<std::uint8_t> edit(n, 0);
+    for (std::uint64_t k = 0; k < edits; ++k) {
+        edit[static_cast<std::size_t>(random.below(count))] = static_cast<std::uint8_t>(1 + k % 3);
+    }
+    // A deleted target is taken by the instruction after it, as a compiler
+    // renumbers a label whose instruction went.
+    std::vector<std::int64_t> moved_to(n + 1, 0);
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        at += edit[i] == 1 ? 1 : 0;
+        moved_to[i] = at;
+        at += edit[i] == 2 ? 0 : 1;
+    }
+    moved_to[n] = at;
+    const auto m = static_cast<std::size_t>(at);
+    std::string new_bytes(header_size + m * record_size, '\0');
+    std::memcpy(new_bytes.data(), old_bytes.data(), header_size);
+    for (int byte = 0; byte < 8; ++byte) {
+        new_bytes[8 + static_cast<std::size_t>(byte)] = static_cast<char>(m >> (8 * byte));
+    }
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* const record = old_bytes.data() + header_size + i * record_size;
+        if (edit[i] == 1) {
+            // An inserted push of a small value.
+            char* const inserted = new_bytes.data() + header_size + j++ * record_size;
+            inserted[0] = 1;
+            set_operand0(inserted, static_cast<std::int64_t>(random.below(100)));
+        }
+        if (edit[i] == 2) {
+            continue;
+        }
+        char* const kept = new_bytes.data() + header_size + j++ * record_size;
+        std::memcpy(kept, record, record_size);
+        if (names_target(record)) {
+            const std::int64_t t = operand0(record);
+            if (t >= 0 && static_cast<std::uint64_t>(t) < count) {
+                set_operand0(kept, moved_to[static_cast<std::size_t>(t)]);
+            } else if (static_cast<std::uint64_t>(t) == count) {
+                set_operand0(kept, static_cast<std::int64_t>(m));
+            }
+        }
+        if (edit[i] == 3) {
+            // A jump to an instruction nearby.
+            kept[0] = 19;
+            set_operand0(kept, static_cast<std::int64_t>(std::min<std::size_t>(j + random.below(40), m - 1)));
+        }
+    }
+    return {std::move(old_bytes), std::move(new_bytes)};
+}
+
+std::pair<std::string, std::string> unrelated_pair(std::uint64_t count, std::uint64_t seed) {
+    return {make_image_bytes(count, Mix::realistic, seed), make_image_bytes(count, Mix::realistic, seed + 1)};
+}

@@ -1,0 +1,624 @@
+// The edit script between two images. Instructions are first matched on
+// what they are, wherever they stand: a key of their fields with a jump's
+// target left out, their label flag and what their target is. The key
+// sequences are aligned (common ends, then Myers' O(ND) search, split on
+// keys unique to both sides where that passes its bound), the gaps between
+// matches aligned again on the fields alone, and every match then checked
+// exactly: a jump is kept only when its target's match is its new target,
+// and dropping a match drops those of the jumps that name it, to a
+// fixpoint.
+#include <algorithm>
+#include <cstdint>
+
+#include "diff.hpp"
+#include "opcodes.hpp"
+
+namespace orvdis {
+namespace {
+
+constexpr std::uint32_t unmatched = UINT32_MAX;
+
+// A fast mix and a finish that spreads every bit: collisions cost only
+// the quality of the script, never its truth, as every match is checked.
+constexpr std::uint64_t golden = 0x9e3779b97f4a7c15;
+
+constexpr std::uint64_t fold(std::uint64_t hash, std::uint64_t value) {
+    hash = (hash ^ value) * golden;
+    return hash ^ (hash >> 29);
+}
+
+constexpr std::uint64_t finish(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccd;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53;
+    return hash ^ (hash >> 33);
+}
+
+// Where an instruction's target lies inside its image.
+bool names_inside(const Image& image, std::size_t j) {
+    return names_label(image.opcode[j], image.operands[j][0], image.count);
+}
+
+// What an instruction is apart from where its target lies: operand 0
+// stands in only when it is not a target inside the image.
+std::uint64_t base_of(const Image& image, std::size_t j) {
+    const Operands& operands = image.operands[j];
+    const bool inside = names_inside(image, j);
+    // Spread before the operands are folded in, so that small fields and
+    // small operands cannot cancel out (push 2 against mul).
+    std::uint64_t hash = finish(std::uint64_t{image.opcode[j]} | std::uint64_t{image.exponent[j]} << 8 |
+                                std::uint64_t{inside} << 16);
+    hash = fold(hash, inside ? 0 : static_cast<std::uint64_t>(operands[0]));
+    for (std::size_t slot = 1; slot < operand_slots; ++slot) {
+        hash = fold(hash, static_cast<std::uint64_t>(operands[slot]));
+    }
+    return finish(hash);
+}
+
+// One image's side of the matching.
+struct Side {
+    const Image* image = nullptr;
+    Array<std::uint64_t> base;
+    Array<std::uint64_t> key;
+    Array<std::uint32_t> match;  // the other side's index, or unmatched
+
+    [[nodiscard]] bool take(const Image& of) noexcept {
+        image = &of;
+        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count)) {
+            return false;
+        }
+        std::fill(match.data(), match.data() + of.count, unmatched);
+        for (std::size_t j = 0; j < of.count; ++j) {
+            base[j] = base_of(of, j);
+        }
+        // The key adds the label flag and what the target is.
+        for (std::size_t j = 0; j < of.count; ++j) {
+            std::uint64_t hash = fold(base[j], of.labels[j] ? 1 : 2);
+            if (names_inside(of, j)) {
+                hash = fold(hash, base[static_cast<std::size_t>(of.operands[j][0])]);
+            }
+            key[j] = finish(hash);
+        }
+        return true;
+    }
+};
+
+// Old instructions [a, a_end) against new ones [b, b_end).
+struct Region {
+    std::size_t a;
+    std::size_t a_end;
+    std::size_t b;
+    std::size_t b_end;
+};
+
+struct Keyed {
+    std::uint64_t key;
+    std::uint32_t at;  // within its region
+
+    bool operator<(const Keyed& other) const { return key != other.key ? key < other.key : at < other.at; }
+};
+
+struct Pair {
+    std::uint32_t a;
+    std::uint32_t b;
+};
+
+// Aligns regions of two sequences of hashes, recording what it matches in
+// the sides. Its scratch memory is kept from one region to the next.
+class Aligner {
+public:
+    Aligner(Side& old_side, Side& new_side, std::size_t budget) noexcept
+        : old_(old_side), new_(new_side), budget_(budget) {}
+
+    // Aligns `a` against `b` in the region. False when memory runs out.
+    [[nodiscard]] bool align(const std::uint64_t* a, const std::uint64_t* b, Region region) noexcept {
+        a_ = a;
+        b_ = b;
+        std::size_t stacked = 0;
+        if (!regions_.reserve(1, 0)) {
+            return false;
+        }
+        regions_[stacked++] = region;
+        while (stacked != 0) {
+            Region r = regions_[--stacked];
+            while (r.a < r.a_end && r.b < r.b_end && a_[r.a] == b_[r.b]) {
+                keep(r.a++, r.b++);
+            }
+            while (r.a < r.a_end && r.b < r.b_end && a_[r.a_end - 1] == b_[r.b_end - 1]) {
+                keep(--r.a_end, --r.b_end);
+            }
+            if (r.a == r.a_end || r.b == r.b_end || spent_ >= budget_) {
+                continue;
+            }
+            bool found = false;
+            if (!search(r, found)) {
+                return false;
+            }
+            if (!found && !split(r, stacked)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void keep(std::size_t i, std::size_t j) noexcept {
+        old_.match[i] = static_cast<std::uint32_t>(j);
+        new_.match[j] = static_cast<std::uint32_t>(i);
+    }
+
+    // Myers' greedy search for the fewest deletions and insertions, with
+    // the furthest point of every diagonal k (x - y, from -d to d in steps
+    // of 2) kept for each distance d, to trace the path back. A diagonal
+    // that no path of d steps enters inside the region holds -1.
+    [[nodiscard]] bool search(const Region& r, bool& found) noexcept {
+        const auto n = static_cast<std::int64_t>(r.a_end - r.a);
+        const auto m = static_cast<std::int64_t>(r.b_end - r.b);
+        const std::uint64_t* const a = a_ + r.a;
+        const std::uint64_t* const b = b_ + r.b;
+        const std::size_t limit =
+            std::min(region_steps * static_cast<std::size_t>(n + m) + spare_steps / 1024, budget_ - spent_);
+        std::size_t steps = 0;
+        for (std::int64_t d = 0; d <= static_cast<std::int64_t>(max_distance) && steps <= limit; ++d) {
+            const auto row = static_cast<std::size_t>(d * (d + 1) / 2);
+            if (!trace_.reserve(row + static_cast<std::size_t>(d) + 1, row)) {
+                return false;
+            }
+            std::int32_t* const now = trace_.data() + row;
+            const std::int32_t* const before = now - d;
+            for (std::int64_t k = -d; k <= d; k += 2) {
+                std::int64_t x = d == 0 ? 0 : entry(before, d, k, n, m).x;
+                if (x >= 0) {
+                    const std::int64_t start = x;
+                    while (x < n && x - k < m && a[x] == b[x - k]) {
+                        ++x;
+                    }
+                    steps += static_cast<std::size_t>(x - start);
+                    if (x == n && x - k == m) {
+                        spent_ += steps;
+                        trace_back(r, d, k);
+                        found = true;
+                        return true;
+                    }
+                }
+                now[(k + d) / 2] = static_cast<std::int32_t>(x);
+                ++steps;
+            }
+        }
+        spent_ += steps;
+        return true;
+    }
+
+    struct Entry {
+        std::int64_t x;     // where the path enters the diagonal; -1: nowhere
+        std::int64_t from;  // the diagonal it comes from
+    };
+
+    // Where a path of d steps enters diagonal k: down from diagonal k + 1
+    // (an insertion) or right from k - 1 (a deletion), whichever goes
+    // further and stays inside the region.
+    static Entry entry(const std::int32_t* before, std::int64_t d, std::int64_t k, std::int64_t n,
+                       std::int64_t m) noexcept {
+        std::int64_t down = -1;
+        std::int64_t right = -1;
+        if (k + 1 <= d - 1) {
+            down = before[(k + 1 + d - 1) / 2];
+            down = down - k <= m ? down : -1;
+        }
+        if (k - 1 >= -(d - 1)) {
+            right = before[(k - 1 + d - 1) / 2];
+            right = right >= 0 && right < n ? right + 1 : -1;
+        }
+        return down >= right ? Entry{down, k + 1} : Entry{right, k - 1};
+    }
+
+    // Records the snakes of the path that reached the region's end on
+    // diagonal k after d steps, from the end back.
+    void trace_back(const Region& r, std::int64_t d, std::int64_t k) noexcept {
+        const auto n = static_cast<std::int64_t>(r.a_end - r.a);
+        const auto m = static_cast<std::int64_t>(r.b_end - r.b);
+        std::int64_t x = n;
+        for (; d >= 0; --d) {
+            const std::int32_t* const before = trace_.data() + static_cast<std::size_t>(d * (d + 1) / 2) - d;
+            const Entry in = d == 0 ? Entry{0, 0} : entry(before, d, k, n, m);
+            for (std::int64_t at = in.x; at < x; ++at) {
+                keep(r.a + static_cast<std::size_t>(at), r.b + static_cast<std::size_t>(at - k));
+            }
+            if (d > 0) {
+                x = before[(in.from + d - 1) / 2];
+            }
+            k = in.from;
+        }
+    }
+
+    // Splits a region on the hashes found exactly once on each side, the
+    // longest run of them in the same order on both (patience), and
+    // stacks the regions between them. None found: the region stays
+    // unmatched.
+    [[nodiscard]] bool split(const Region& r, std::size_t& stacked) noexcept {
+        const std::size_t n = r.a_end - r.a;
+        const std::size_t m = r.b_end - r.b;
+        spent_ += n + m;
+        if (!sorted_a_.reserve(n, 0) || !sorted_b_.reserve(m, 0)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            sorted_a_[i] = {a_[r.a + i], static_cast<std::uint32_t>(i)};
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            sorted_b_[j] = {b_[r.b + j], static_cast<std::uint32_t>(j)};
+        }
+        std::sort(sorted_a_.data(), sorted_a_.data() + n);
+        std::sort(sorted_b_.data(), sorted_b_.data() + m);
+        const auto unique = [](const Keyed* sorted, std::size_t size, std::size_t at) {
+            return (at == 0 || sorted[at - 1].key != sorted[at].key) &&
+                   (at + 1 == size || sorted[at + 1].key != sorted[at].key);
+        };
+        std::size_t pairs = 0;
+        if (!pairs_.reserve(std::min(n, m), 0)) {
+            return false;
+        }
+        for (std::size_t i = 0, j = 0; i < n && j < m;) {
+            const std::uint64_t key_a = sorted_a_[i].key;
+            const std::uint64_t key_b = sorted_b_[j].key;
+            if (key_a == key_b && unique(sorted_a_.data(), n, i) && unique(sorted_b_.data(), m, j)) {
+                pairs_[pairs++] = {sorted_a_[i].at, sorted_b_[j].at};
+            }
+            i += key_a <= key_b ? 1 : 0;
+            j += key_b <= key_a ? 1 : 0;
+        }
+        if (pairs == 0) {
+            return true;
+        }
+        std::sort(pairs_.data(), pairs_.data() + pairs, [](const Pair& x, const Pair& y) { return x.a < y.a; });
+        // Patience: tails[l] is the pair that ends the best increasing run
+        // of length l + 1 found so far; each pair links to the one before.
+        if (!tails_.reserve(pairs, 0) || !links_.reserve(pairs, 0)) {
+            return false;
+        }
+        std::size_t longest = 0;
+        for (std::size_t p = 0; p < pairs; ++p) {
+            std::uint32_t* const at =
+                std::lower_bound(tails_.data(), tails_.data() + longest, pairs_[p].b,
+                                 [&](std::uint32_t tail, std::uint32_t b) { return pairs_[tail].b < b; });
+            const auto length = static_cast<std::size_t>(at - tails_.data());
+            links_[p] = length == 0 ? unmatched : tails_[length - 1];
+            tails_[length] = static_cast<std::uint32_t>(p);
+            longest = std::max(longest, length + 1);
+        }
+        if (!regions_.reserve(stacked + longest + 1, stacked)) {
+            return false;
+        }
+        // From the last anchor back: each closes the region after it.
+        std::size_t a_end = r.a_end;
+        std::size_t b_end = r.b_end;
+        for (std::uint32_t p = tails_[longest - 1]; p != unmatched; p = links_[p]) {
+            const std::size_t i = r.a + pairs_[p].a;
+            const std::size_t j = r.b + pairs_[p].b;
+            keep(i, j);
+            regions_[stacked++] = {i + 1, a_end, j + 1, b_end};
+            a_end = i;
+            b_end = j;
+        }
+        regions_[stacked++] = {r.a, a_end, r.b, b_end};
+        return true;
+    }
+
+    Side& old_;
+    Side& new_;
+    const std::uint64_t* a_ = nullptr;
+    const std::uint64_t* b_ = nullptr;
+    std::size_t budget_;
+    std::size_t spent_ = 0;
+    Array<Region> regions_;
+    Array<std::int32_t> trace_;
+    Array<Keyed> sorted_a_;
+    Array<Keyed> sorted_b_;
+    Array<Pair> pairs_;
+    Array<std::uint32_t> tails_;
+    Array<std::uint32_t> links_;
+};
+
+// Runs of one side's unmatched instructions, slid along instructions of
+// the same key (as diff slides a hunk along equal lines) until they meet
+// unmatched instructions of the other side, when that is near: an
+// instruction whose label came or went is then in the gap with its new
+// self, whatever way the search took among its equal neighbours. A slide
+// keeps the number of matches; one that meets nothing is undone.
+class Slider {
+public:
+    Slider(Side& from, Side& to) noexcept : from_(from), to_(to) {}
+
+    void slide_all() noexcept {
+        const std::size_t n = from_.image->count;
+        for (std::size_t a = 0; a < n;) {
+            if (from_.match[a] != unmatched) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a;
+            while (b < n && from_.match[b] == unmatched) {
+                ++b;
+            }
+            if (!meets(a, b) && !slide(a, b, true)) {
+                static_cast<void>(slide(a, b, false));
+            }
+            a = b;
+        }
+    }
+
+private:
+    static constexpr std::size_t reach = 64;
+
+    // Whether the run [a, b) has unmatched instructions of the other side
+    // beside it: between the partners of its neighbours.
+    [[nodiscard]] bool meets(std::size_t a, std::size_t b) const noexcept {
+        const std::size_t low = a == 0 ? 0 : from_.match[a - 1] + std::size_t{1};
+        const std::size_t high = b == from_.image->count ? to_.image->count : from_.match[b];
+        return low < high;
+    }
+
+    void move(std::size_t from_index, std::size_t to_index) noexcept {
+        const std::uint32_t partner = from_.match[from_index];
+        from_.match[from_index] = unmatched;
+        from_.match[to_index] = partner;
+        to_.match[partner] = static_cast<std::uint32_t>(to_index);
+    }
+
+    // Slides [a, b) up (or down) one instruction at a time; true, with the
+    // run where it met the other side's, or false, with it back in place.
+    [[nodiscard]] bool slide(std::size_t a, std::size_t b, bool up) noexcept {
+        const std::size_t n = from_.image->count;
+        std::size_t steps = 0;
+        while (steps < reach) {
+            // The neighbour it slides past must be matched, and alike.
+            const bool stuck = up ? a == 0 || from_.match[a - 1] == unmatched || from_.key[a - 1] != from_.key[b - 1]
+                                  : b == n || from_.match[b] == unmatched || from_.key[b] != from_.key[a];
+            if (stuck) {
+                break;
+            }
+            if (up) {
+                move(--a, --b);
+            } else {
+                move(b++, a++);
+            }
+            ++steps;
+            if (meets(a, b)) {
+                return true;
+            }
+        }
+        for (; steps != 0; --steps) {
+            if (up) {
+                move(b++, a++);
+            } else {
+                move(--a, --b);
+            }
+        }
+        return false;
+    }
+
+    Side& from_;
+    Side& to_;
+};
+
+// The keys of the second pass: the fields, and for a target inside the
+// image the new instruction it is (on the old side, its match), or that
+// it has none yet. An instruction whose label came or went then pairs up
+// with its new self, and of two alike that name different instructions,
+// the one whose target agrees.
+void resolve_keys(Side& old_side, Side& new_side) noexcept {
+    constexpr std::uint64_t no_match = UINT64_MAX;
+    for (Side* side : {&old_side, &new_side}) {
+        const Image& image = *side->image;
+        const bool old = side == &old_side;
+        for (std::size_t j = 0; j < image.count; ++j) {
+            std::uint64_t key = side->base[j];
+            if (names_inside(image, j)) {
+                const auto t = static_cast<std::size_t>(image.operands[j][0]);
+                const std::uint32_t match = side->match[t];
+                key = finish(fold(key, match == unmatched ? no_match : old ? match : t));
+            }
+            side->key[j] = key;
+        }
+    }
+}
+
+// The second pass: each gap between matches, old instructions against new
+// ones, aligned on the resolved keys.
+[[nodiscard]] bool align_gaps(Aligner& aligner, Side& old_side, Side& new_side) noexcept {
+    const std::size_t n = old_side.image->count;
+    const std::size_t m = new_side.image->count;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n || j < m) {
+        if (i < n && old_side.match[i] != unmatched) {
+            j = old_side.match[i] + std::size_t{1};
+            ++i;
+            continue;
+        }
+        const Region gap_start{i, i, j, j};
+        Region gap = gap_start;
+        while (gap.a_end < n && old_side.match[gap.a_end] == unmatched) {
+            ++gap.a_end;
+        }
+        while (gap.b_end < m && new_side.match[gap.b_end] == unmatched) {
+            ++gap.b_end;
+        }
+        if (gap.a != gap.a_end && gap.b != gap.b_end &&
+            !aligner.align(old_side.key.data(), new_side.key.data(), gap)) {
+            return false;
+        }
+        i = gap.a_end;
+        j = gap.b_end;
+    }
+    return true;
+}
+
+// Whether a matched pair is the same instruction, its target compared
+// through the match.
+bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_t j) {
+    const Image& a = *old_side.image;
+    const Image& b = *new_side.image;
+    if (a.opcode[i] != b.opcode[j] || a.exponent[i] != b.exponent[j]) {
+        return false;
+    }
+    for (std::size_t slot = 1; slot < operand_slots; ++slot) {
+        if (a.operands[i][slot] != b.operands[j][slot]) {
+            return false;
+        }
+    }
+    const std::int64_t t = a.operands[i][0];
+    const std::int64_t u = b.operands[j][0];
+    const bool inside_a = names_inside(a, i);
+    if (inside_a != names_inside(b, j)) {
+        return false;
+    }
+    return inside_a ? old_side.match[static_cast<std::size_t>(t)] == static_cast<std::uint64_t>(u) : t == u;
+}
+
+// Drops every match that does not agree, and then those of the
+// instructions that name a dropped one, until none is left to drop.
+[[nodiscard]] bool check_matches(Side& old_side, Side& new_side, std::size_t& dropped) noexcept {
+    const Image& a = *old_side.image;
+    const std::size_t n = a.count;
+    // Who names whom in the old image: the instructions that name t are
+    // sources[offsets[t]] up to sources[offsets[t + 1]].
+    Array<std::uint32_t> offsets;
+    Array<std::uint32_t> sources;
+    Array<std::uint32_t> pending;
+    if (!offsets.take(n + 1) || !sources.take(n) || !pending.take(n)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (names_inside(a, i)) {
+            ++offsets[static_cast<std::size_t>(a.operands[i][0]) + 1];
+        }
+    }
+    for (std::size_t t = 0; t < n; ++t) {
+        offsets[t + 1] += offsets[t];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (names_inside(a, i)) {
+            sources[offsets[static_cast<std::size_t>(a.operands[i][0])]++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    // The fill moved each offset to the next one's start.
+    for (std::size_t t = n; t > 0; --t) {
+        offsets[t] = offsets[t - 1];
+    }
+    offsets[0] = 0;
+    std::size_t waiting = 0;
+    const auto drop = [&](std::size_t i) {
+        ++dropped;
+        new_side.match[old_side.match[i]] = unmatched;
+        old_side.match[i] = unmatched;
+        pending[waiting++] = static_cast<std::uint32_t>(i);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (old_side.match[i] != unmatched && !agree(old_side, new_side, i, old_side.match[i])) {
+            drop(i);
+        }
+    }
+    while (waiting != 0) {
+        const std::size_t t = pending[--waiting];
+        for (std::uint32_t s = offsets[t]; s != offsets[t + 1]; ++s) {
+            if (old_side.match[sources[s]] != unmatched) {
+                drop(sources[s]);
+            }
+        }
+    }
+    return true;
+}
+
+// The runs of the script, from the matches: counted, then written.
+std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* runs) noexcept {
+    const std::size_t n = old_side.image->count;
+    const std::size_t m = new_side.image->count;
+    std::size_t count = 0;
+    const auto add = [&](int kind, std::size_t i, std::size_t j, std::size_t length) {
+        if (runs != nullptr) {
+            runs[count] = {kind, i, j, length};
+        }
+        ++count;
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n || j < m) {
+        std::size_t length = 0;
+        while (i + length < n && old_side.match[i + length] == j + length) {
+            ++length;
+        }
+        if (length != 0) {
+            add(ORVDIS_KEPT, i, j, length);
+            i += length;
+            j += length;
+        }
+        length = 0;
+        while (i + length < n && old_side.match[i + length] == unmatched) {
+            ++length;
+        }
+        if (length != 0) {
+            add(ORVDIS_DELETED, i, j, length);
+            i += length;
+        }
+        length = 0;
+        while (j + length < m && new_side.match[j + length] == unmatched) {
+            ++length;
+        }
+        if (length != 0) {
+            add(ORVDIS_INSERTED, i, j, length);
+            j += length;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noexcept {
+    Side old_side;
+    Side new_side;
+    if (!old_side.take(old_image) || !new_side.take(new_image)) {
+        return false;
+    }
+    const std::size_t n = old_image.count;
+    const std::size_t m = new_image.count;
+    Aligner aligner(old_side, new_side, total_steps * (n + m) + spare_steps * 16);
+    if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m})) {
+        return false;
+    }
+    Slider(old_side, new_side).slide_all();
+    Slider(new_side, old_side).slide_all();
+    // The gaps twice, as what the first pass matches resolves the targets
+    // that name it; then the check. A match the check drops leaves a gap
+    // where its instruction may pair up with another, so again, a few
+    // times at most.
+    std::size_t dropped = 0;
+    for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
+        for (int pass = 0; pass < 2; ++pass) {
+            resolve_keys(old_side, new_side);
+            if (!align_gaps(aligner, old_side, new_side)) {
+                return false;
+            }
+        }
+        dropped = 0;
+        if (!check_matches(old_side, new_side, dropped)) {
+            return false;
+        }
+    }
+    Diff made;
+    made.run_count = write_runs(old_side, new_side, nullptr);
+    if (!made.runs.take(made.run_count)) {
+        return false;
+    }
+    static_cast<void>(write_runs(old_side, new_side, made.runs.data()));
+    made.old_count = n;
+    made.new_count = m;
+    made.same = std::all_of(made.runs.data(), made.runs.data() + made.run_count,
+                            [](const orvdis_run& run) { return run.kind == ORVDIS_KEPT; });
+    diff = std::move(made);
+    return true;
+}
+
+}  // namespace orvdis
