@@ -1,7 +1,8 @@
 // Microbenchmarks of each stage of a run over generated images of 10,000,
 // 100,000 and 1,000,000 instructions, of the long-operand mix (0) and the
-// realistic mix (1): loading from a stream in memory, the label pass as a
-// run meets it, and the two writers into a stream that discards its bytes.
+// realistic mix (1): loading from a stream in memory, an image made from
+// its fields with the label pass of its own, and the two writers into a
+// stream that discards its bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -77,16 +78,19 @@ void load(benchmark::State& state) {
     report(state, count, bytes.size());
 }
 
-// Bytes per second here are opcode bytes scanned: the pass of its own,
-// for an image that came without its flags.
+// Bytes per second here are opcode bytes scanned: an image made from its
+// fields, its arrays copied and its flags set by the label pass of its
+// own, as when a load could not have them before reading.
 void label_pass(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    Image image = loaded_image(state);
+    const Image image = loaded_image(state);
     for (auto _ : state) {
-        image.labels = Labels();
-        const int status = mark_labels(image);
+        Image made;
+        LoadFault fault;
+        const int status = image_from_fields(image.count, image.opcode, image.exponent,
+                                             image.operands[0].data(), made, fault);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(image.labels.words);
+        benchmark::DoNotOptimize(made.labels.words);
     }
     report(state, count, count);
 }
@@ -94,10 +98,7 @@ void label_pass(benchmark::State& state) {
 // Bytes per second here and below are listing bytes written.
 void disassembly(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    Image image = loaded_image(state);
-    if (mark_labels(image) != status_ok) {
-        std::abort();
-    }
+    const Image image = loaded_image(state);
     std::uint64_t written = 0;
     std::FILE* sink = open_sink(written);
     for (auto _ : state) {

@@ -131,8 +131,8 @@ std::string check_load(const std::uint8_t* data, std::size_t size) {
         return fault;
     }
 
-    if (mark_labels(image) != status_ok) {
-        return "label pass failed";
+    if (image.labels.words == nullptr) {
+        return "the loader gave an image without its label flags";
     }
     std::size_t flagged = 0;
     if (std::string fault = check_labels(image, image.labels, flagged); !fault.empty()) {

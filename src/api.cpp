@@ -11,9 +11,11 @@
 #include <type_traits>
 
 #include "image.hpp"
+#include "image_out.hpp"
 #include "listing.hpp"
 #include "opcodes.hpp"
 #include "orvdis/orvdis.h"
+#include "sources.hpp"
 
 using orvdis::Fault;
 using orvdis::Image;
@@ -25,6 +27,10 @@ static_assert(ORVDIS_OK == orvdis::status_ok && ORVDIS_FAULT == orvdis::status_f
               "the library's statuses are the program's exit statuses");
 static_assert(ORVDIS_MAX_COUNT == orvdis::max_count && ORVDIS_OPERAND_SLOTS == orvdis::operand_slots,
               "the header's limits are the loader's");
+static_assert(ORVDIS_LABEL_WORD_BITS == orvdis::Labels::word_bits,
+              "the header's label words are the image's");
+static_assert(ORVDIS_LINE_MAX + 1 <= orvdis::TextOut::line_room,
+              "the longest line and its newline fit a line's room");
 
 struct orvdis_image {
     Image image;  // with its label flags
@@ -42,6 +48,10 @@ struct orvdis_image {
     orvdis_image(const orvdis_image&) = delete;
     orvdis_image& operator=(const orvdis_image&) = delete;
     ~orvdis_image() { delete[] path_text; }
+};
+
+struct orvdis_sources {
+    orvdis::SourceIndex index;
 };
 
 static_assert(ORVDIS_NO_FAULT == static_cast<int>(Fault::none) &&
@@ -98,17 +108,11 @@ const char* error_text(Result result, const char* buffer) noexcept {
     return true;
 }
 
-// Ends a load: the label flags for a loaded image (their "oom" comes after
-// any other fault, as in the program), the fault's text otherwise. The
-// handle then holds the image or only the fault; NULL in *image when not
-// even the fault's text could be had.
+// Ends a load: the fault's text, if any. The handle then holds the image,
+// which came with its label flags, or only the fault; the shared "oom"
+// handle in *image when not even the fault's text could be had.
 int finish_load(orvdis_image* handle, int status, LoadFault fault, const char* path,
                 orvdis_image** image) noexcept {
-    if (status == ORVDIS_OK && orvdis::mark_labels(handle->image) != ORVDIS_OK) {
-        handle->image = Image();
-        fault.fault = Fault::oom;
-        status = orvdis::status_of(fault.fault);
-    }
     handle->status = status;
     handle->fault = fault;
     if (fault.fault == Fault::unopenable) {
@@ -187,6 +191,24 @@ int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image) {
     return finish_load(handle, status, fault, "", image);
 }
 
+int orvdis_from_fields(uint64_t count, const uint8_t* opcodes, const uint8_t* exponents,
+                       const int64_t* operands, orvdis_image** image) {
+    if (image == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    *image = nullptr;
+    if (count != 0 && (opcodes == nullptr || exponents == nullptr || operands == nullptr)) {
+        return ORVDIS_INVALID;
+    }
+    auto* const handle = new (std::nothrow) orvdis_image;
+    if (handle == nullptr) {
+        return no_memory(image);
+    }
+    LoadFault fault;
+    const int status = orvdis::image_from_fields(count, opcodes, exponents, operands, handle->image, fault);
+    return finish_load(handle, status, fault, "", image);
+}
+
 void orvdis_free(orvdis_image* image) {
     if (image != &out_of_memory) {
         delete image;
@@ -207,6 +229,8 @@ const char* orvdis_status_text(int status) {
             return "buffer too short";
         case ORVDIS_INVALID:
             return "invalid argument";
+        case ORVDIS_NO_TARGET:
+            return "no target";
         default:
             return "unknown status";
     }
@@ -235,7 +259,8 @@ const char* orvdis_error_text(const orvdis_image* image) {
 const uint64_t* orvdis_label_words(const orvdis_image* image, size_t* word_count) {
     const Image* const held = loaded(image);
     if (word_count != nullptr) {
-        *word_count = held != nullptr ? (held->count + 63) / 64 : 0;
+        *word_count =
+            held != nullptr ? (held->count + ORVDIS_LABEL_WORD_BITS - 1) / ORVDIS_LABEL_WORD_BITS : 0;
     }
     return held != nullptr ? held->labels.words : nullptr;
 }
@@ -301,6 +326,75 @@ const char* orvdis_mnemonic(unsigned opcode) {
     return orvdis::OPNAME[opcode].mnemonic.data();
 }
 
+int orvdis_names_target(unsigned opcode) {
+    return opcode < orvdis::opcode_table_size && orvdis::OPNAME[opcode].names_target ? 1 : 0;
+}
+
+int orvdis_target(const orvdis_image* image, uint64_t j, int64_t* target) {
+    const int status = check_index(image, j, target);
+    if (status != ORVDIS_OK) {
+        return status;
+    }
+    if (!orvdis::opcode_info(image->image.opcode[j]).names_target) {
+        return ORVDIS_NO_TARGET;
+    }
+    *target = image->image.operands[j][0];
+    return ORVDIS_OK;
+}
+
+int orvdis_index_sources(const orvdis_image* image, orvdis_sources** sources) {
+    if (sources == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    *sources = nullptr;
+    const Image* const held = loaded(image);
+    if (held == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    auto* const made = new (std::nothrow) orvdis_sources;
+    if (made == nullptr) {
+        return ORVDIS_FAULT;
+    }
+    if (!orvdis::index_sources(*held, made->index)) {
+        delete made;
+        return ORVDIS_FAULT;
+    }
+    *sources = made;
+    return ORVDIS_OK;
+}
+
+void orvdis_free_sources(orvdis_sources* sources) {
+    delete sources;
+}
+
+int orvdis_sources_of(const orvdis_sources* sources, uint64_t t, const uint32_t** first, size_t* size) {
+    if (sources == nullptr || first == nullptr || size == nullptr) {
+        return ORVDIS_INVALID;
+    }
+    const orvdis::SourceIndex& index = sources->index;
+    if (t >= index.count) {
+        return ORVDIS_RANGE;
+    }
+    const auto at = static_cast<std::size_t>(t);
+    *first = index.list + index.offsets[at];
+    *size = index.offsets[at + 1] - index.offsets[at];
+    return ORVDIS_OK;
+}
+
+const uint32_t* orvdis_source_offsets(const orvdis_sources* sources, size_t* size) {
+    if (size != nullptr) {
+        *size = sources != nullptr ? sources->index.count + 1 : 0;
+    }
+    return sources != nullptr ? sources->index.offsets : nullptr;
+}
+
+const uint32_t* orvdis_source_list(const orvdis_sources* sources, size_t* size) {
+    if (size != nullptr) {
+        *size = sources != nullptr ? sources->index.listed : 0;
+    }
+    return sources != nullptr ? sources->index.list : nullptr;
+}
+
 int orvdis_format_line(const orvdis_image* image, uint64_t j, char* buffer, size_t size, size_t* needed) {
     // A buffer of no bytes needs no pointer: the call then only measures.
     if (image == nullptr || (buffer == nullptr && size != 0)) {
@@ -356,6 +450,24 @@ int orvdis_write_native(const orvdis_image* image, FILE* out) {
     }
     const int saved = errno;
     const int error = orvdis_emit_native(image, orvdis::write_to_stream, out);
+    errno = saved;
+    return error;
+}
+
+int orvdis_emit_image(const orvdis_image* image, orvdis_sink sink, void* context) {
+    const Image* const held = loaded(image);
+    if (held == nullptr || sink == nullptr) {
+        return EINVAL;
+    }
+    return orvdis::write_image_file(orvdis::Sink{sink, context}, *held);
+}
+
+int orvdis_write_image(const orvdis_image* image, FILE* out) {
+    if (out == nullptr) {
+        return EINVAL;
+    }
+    const int saved = errno;
+    const int error = orvdis_emit_image(image, orvdis::write_to_stream, out);
     errno = saved;
     return error;
 }

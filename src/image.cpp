@@ -95,7 +95,7 @@ void store_records(Image& image, std::size_t j, const unsigned char* block, std:
 }  // namespace
 
 bool take_labels(Labels& labels, std::size_t count) noexcept {
-    const std::size_t words = count == 0 ? 1 : (count + 63) / 64;
+    const std::size_t words = count == 0 ? 1 : (count + Labels::word_bits - 1) / Labels::word_bits;
     if (!take_pages(labels.memory, words * sizeof(std::uint64_t))) {
         return false;
     }
@@ -104,6 +104,18 @@ bool take_labels(Labels& labels, std::size_t count) noexcept {
 }
 
 namespace {
+
+// The label pass of its own, over fresh flags (pages come zeroed): for an
+// image whose flags could not be had before its records were stored, and
+// for one made from its fields.
+void flag_targets(Image& image) noexcept {
+    for (std::size_t j = 0; j < image.count; ++j) {
+        const std::int64_t target = image.operands[j][0];
+        if (names_label(image.opcode[j], target, image.count)) {
+            image.labels.set(static_cast<std::size_t>(target));
+        }
+    }
+}
 
 // What each fault gives, in the order of Fault: the exit status, and the
 // fixed text of the message ("truncated at J" is made; an unopenable path
@@ -161,9 +173,9 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     // The label flags, taken before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
     // image afterwards. Memory for them is not yet a fault: without them
-    // the records are stored all the same, and mark_labels takes the flags
-    // after loading, so that its "oom" still comes after any "truncated at
-    // j".
+    // the records are stored all the same, and the flags are taken again
+    // once the records are in, so that their "oom" still comes after any
+    // "truncated at j".
     static_cast<void>(take_labels(loaded.labels, count));
     // A short batch ends the image: its whole records are the last ones
     // there are.
@@ -175,6 +187,14 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
         }
         store_records(loaded, j, block.data(), records);
         j += records;
+    }
+    if (loaded.labels.words == nullptr) {
+        // The read block goes first: it is larger than the flags.
+        block = Pages();
+        if (!take_labels(loaded.labels, count)) {
+            return fail(fault, Fault::oom);
+        }
+        flag_targets(loaded);
     }
     image = std::move(loaded);
     return status_ok;
@@ -193,6 +213,29 @@ int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
     const int status = read_image(source, image, fault);
     std::fclose(in);
     return status;
+}
+
+int image_from_fields(std::uint64_t count, const std::uint8_t* opcode, const std::uint8_t* exponent,
+                      const std::int64_t* operands, Image& image, LoadFault& fault) noexcept {
+    if (count > max_count) {
+        return fail(fault, Fault::too_large);
+    }
+    Image made;
+    if (!take_arrays(made, static_cast<std::size_t>(count)) || !take_labels(made.labels, made.count)) {
+        return fail(fault, Fault::oom);
+    }
+    static_assert(sizeof(Operands) == operand_slots * sizeof(std::int64_t),
+                  "operands packed, slot after slot");
+    // The arrays may come from anywhere: copied, so that nothing is shared
+    // with the caller. No bytes, no pointers needed.
+    if (made.count != 0) {
+        std::memcpy(made.opcode, opcode, made.count);
+        std::memcpy(made.exponent, exponent, made.count);
+        std::memcpy(made.operands, operands, made.count * sizeof(Operands));
+    }
+    flag_targets(made);
+    image = std::move(made);
+    return status_ok;
 }
 
 }  // namespace orvdis

@@ -32,18 +32,21 @@ using Operands = std::array<std::int64_t, operand_slots>;
 // flags are kept 64 to a word: at the cap they take 125 KB rather than
 // 1 MB, so fewer pages to touch and a label pass that stays in the cache.
 struct Labels {
+    static constexpr std::size_t word_bits = 64;
+
     Pages memory;  // holds the words
     std::uint64_t* words = nullptr;
 
-    [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % 64) & 1) != 0; }
+    [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % word_bits) & 1) != 0; }
     // The flags of the 64 instructions from j / 64 * 64 on, the first in
     // the lowest bit: a word to go down the image with, a shift a line.
-    [[nodiscard]] std::uint64_t word_of(std::size_t j) const { return words[j / 64]; }
+    [[nodiscard]] std::uint64_t word_of(std::size_t j) const { return words[j / word_bits]; }
     // Not const, though the pointer would allow it: it changes the flags.
     void set(std::size_t j) {  // NOLINT(readability-make-member-function-const)
-        words[j / 64] |= std::uint64_t{1} << (j % 64);
+        words[j / word_bits] |= std::uint64_t{1} << (j % word_bits);
     }
 };
+static_assert(Labels::word_bits == sizeof(std::uint64_t) * 8, "a flag for each bit of a word");
 
 // Sets `labels` to flags of their own, all clear, for `count` instructions
 // (a word at least). Returns false, with `labels` as they were, when the
@@ -61,9 +64,8 @@ struct Image {
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
-    // The label flags, in a block of their own: set as the records are
-    // stored when they could be had before the first record was read, else
-    // by mark_labels after loading; none until then.
+    // The label flags, in a block of their own. An image the loader or
+    // image_from_fields gives out always has them.
     Labels labels;
 };
 
@@ -105,13 +107,21 @@ struct LoadFault {
 // none and for an unopenable path, whose text is the system's.
 const char* describe(const LoadFault& fault, char (&text)[32]) noexcept;
 
-// Reads an image from a source, in order, a batch of records at a time.
-// Returns the status of the fault it describes in `fault`, or status_ok
-// with `image` filled.
+// Reads an image from a source, in order, a batch of records at a time,
+// and gives it its label flags. Returns the status of the fault it
+// describes in `fault`, or status_ok with `image` filled and flagged.
 [[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept;
 
 // Opens `path`, reads it with read_image and closes it again. An unopenable
 // path is Fault::unopenable with the error number, and status_fault.
 [[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault) noexcept;
+
+// Makes an image of `count` instructions from copies of its fields, as a
+// load of a file that holds them would: the same arrays and label flags.
+// `operands` holds count times five, in slot order. Returns status_ok, or
+// the status of Fault::too_large or Fault::oom, described in `fault`.
+[[nodiscard]] int image_from_fields(std::uint64_t count, const std::uint8_t* opcode,
+                                    const std::uint8_t* exponent, const std::int64_t* operands, Image& image,
+                                    LoadFault& fault) noexcept;
 
 }  // namespace orvdis

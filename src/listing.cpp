@@ -1,5 +1,5 @@
-// The two listings of an Image, and the label pass that the disassembly
-// reads its label lines from.
+// The two listings of an Image: the disassembly, with the label lines its
+// flags call for, and the native records.
 #include "listing.hpp"
 
 #include <array>
@@ -150,26 +150,6 @@ int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept 
         return errno != 0 ? errno : EIO;
     }
     return 0;
-}
-
-int mark_labels(Image& image) noexcept {
-    if (image.labels.words != nullptr) {
-        return status_ok;
-    }
-    // Fresh pages are zero: every flag starts clear.
-    Labels& labels = image.labels;
-    if (!take_labels(labels, image.count)) {
-        return status_fault;
-    }
-    // A pass of its own, for an image that comes without its flags: they
-    // could not be had before it was read.
-    for (std::size_t j = 0; j < image.count; ++j) {
-        const std::int64_t target = image.operands[j][0];
-        if (names_label(image.opcode[j], target, image.count)) {
-            labels.set(static_cast<std::size_t>(target));
-        }
-    }
-    return status_ok;
 }
 
 int write_disassembly(Sink sink, std::string_view path, const Image& image) {

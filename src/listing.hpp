@@ -1,5 +1,4 @@
-// The two text listings of an Image, and the label pass that finds jump
-// and call targets.
+// The two text listings of an Image.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +10,6 @@
 
 namespace orvdis {
 
-// Gives the image its label flags: every instruction that a target-naming
-// opcode names with an in-range operand 0. Flags set as the records were
-// stored are kept; otherwise they are taken and set here, and when they
-// cannot be had returns status_fault, which the caller reports as "oom".
-[[nodiscard]] int mark_labels(Image& image) noexcept;
-
 // The listings, handed to a sink in blocks. Each returns 0, the error
 // number of the first block the sink refused, or ENOMEM when the
 // listing's block could not be had, before the sink saw anything; the
@@ -25,7 +18,7 @@ namespace orvdis {
 // block the stream did not take (EIO when it does not say why).
 int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept;
 
-// The disassembly reads the image's label flags, which mark_labels gave it.
+// The disassembly reads the image's label flags, which the load gave it.
 [[nodiscard]] int write_disassembly(Sink sink, std::string_view path, const Image& image);
 [[nodiscard]] int write_native(Sink sink, const Image& image);
 

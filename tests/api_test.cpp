@@ -1,14 +1,17 @@
 // liborvdis through its C interface: loads and their faults, both listings
 // against the program's own, a sink that refuses, one line into buffers of
-// every size, and two threads listing at once. Linked against the shared
-// library, as a user of it is.
+// every size, targets and who names whom, images made from their fields
+// and written back out, and two threads listing at once. Linked against
+// the shared library, as a user of it is.
 #include <gtest/gtest.h>
 #include <orvdis/orvdis.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,16 @@ struct Handle {
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() { orvdis_free(image); }
+};
+
+// An index of sources that frees itself.
+struct Sources {
+    orvdis_sources* index = nullptr;
+    int status = -1;
+    Sources() = default;
+    Sources(const Sources&) = delete;
+    Sources& operator=(const Sources&) = delete;
+    ~Sources() { orvdis_free_sources(index); }
 };
 
 void load_bytes(const std::string& bytes, Handle& handle) {
@@ -283,11 +296,26 @@ TEST(ApiLoad, RunningOutOfMemoryIsAFaultAndNoListingStarts) {
     load_bytes(big, loaded);
     std::string taken;
     const int error = orvdis_emit_native(held.image, append_block, &taken);
+    std::string image_taken;
+    const int image_error = orvdis_emit_image(held.image, append_block, &image_taken);
+    Handle made;
+    made.status =
+        orvdis_from_fields(orvdis_count(held.image), orvdis_opcode_array(held.image),
+                           orvdis_exponent_array(held.image), orvdis_operand_array(held.image), &made.image);
+    Sources sources;
+    sources.status = orvdis_index_sources(held.image, &sources.index);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
     EXPECT_EQ(loaded.status, ORVDIS_FAULT);
     EXPECT_STREQ(orvdis_message(loaded.image), "oom");
     EXPECT_EQ(error, ENOMEM);
     EXPECT_EQ(taken, "");
+    EXPECT_EQ(image_error, ENOMEM);
+    EXPECT_EQ(image_taken, "");
+    EXPECT_EQ(made.status, ORVDIS_FAULT);
+    EXPECT_EQ(orvdis_fault_kind(made.image), ORVDIS_OUT_OF_MEMORY);
+    EXPECT_STREQ(orvdis_message(made.image), "oom");
+    EXPECT_EQ(sources.status, ORVDIS_FAULT);
+    EXPECT_EQ(sources.index, nullptr);
 }
 
 // Both listings, to a sink and to a stream, against the program's own
@@ -543,8 +571,9 @@ TEST(ApiTables, StatusTexts) {
         {ORVDIS_RANGE, "index out of range"},
         {ORVDIS_SHORT, "buffer too short"},
         {ORVDIS_INVALID, "invalid argument"},
+        {ORVDIS_NO_TARGET, "no target"},
         {-1, "unknown status"},
-        {6, "unknown status"},
+        {7, "unknown status"},
     };
     for (const auto& [status, text] : texts) {
         EXPECT_STREQ(orvdis_status_text(status), text) << status;
@@ -766,6 +795,450 @@ TEST(ApiThreads, TwoThreadsGetExactlyTheirBytes) {
                 << "shared image, thread " << t << " round " << round;
         }
     }
+}
+
+// Instructions given as (opcode, operand 0), the other fields 0.
+using Named = std::vector<std::pair<std::uint8_t, std::int64_t>>;
+
+std::string image_naming(const Named& named) {
+    return generated_image(named.size(), [&](std::uint64_t j) {
+        return ImageRecord{.opcode = named[j].first, .operands = {named[j].second, 0, 0, 0, 0}};
+    });
+}
+
+TEST(ApiTables, NamesTargetIsTheFourJumpsAndCalls) {
+    const std::vector<std::string> naming = {"jump", "jz", "jnz", "call"};
+    int named = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        const char* const mnemonic = orvdis_mnemonic(code);
+        const bool expected =
+            mnemonic != nullptr && std::find(naming.begin(), naming.end(), mnemonic) != naming.end();
+        EXPECT_EQ(orvdis_names_target(code), expected ? 1 : 0) << code;
+        named += orvdis_names_target(code);
+    }
+    EXPECT_EQ(named, 4);
+    for (const unsigned code : {256u, 275u, 1000u, UINT_MAX}) {
+        EXPECT_EQ(orvdis_names_target(code), 0) << code;
+    }
+}
+
+struct TargetCase {
+    std::uint64_t j;
+    int status;
+    std::int64_t target;  // when ORVDIS_OK; else *target is left alone
+};
+
+TEST(ApiFields, TargetsInAndOutOfTheImage) {
+    Handle handle;
+    load_bytes(image_naming(
+                   {{19, 2}, {20, -1}, {21, 6}, {22, INT64_MIN}, {1, 3}, {200, 0}, {22, INT64_MAX}, {19, 6}}),
+               handle);
+    ASSERT_EQ(handle.status, ORVDIS_OK);
+    const TargetCase cases[] = {
+        {0, ORVDIS_OK, 2},         {1, ORVDIS_OK, -1},
+        {2, ORVDIS_OK, 6},         {3, ORVDIS_OK, INT64_MIN},
+        {4, ORVDIS_NO_TARGET, 0},  {5, ORVDIS_NO_TARGET, 0},
+        {6, ORVDIS_OK, INT64_MAX}, {7, ORVDIS_OK, 6},
+        {8, ORVDIS_RANGE, 0},      {UINT64_MAX, ORVDIS_RANGE, 0},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.j);
+        std::int64_t target = 77;
+        EXPECT_EQ(orvdis_target(handle.image, c.j, &target), c.status);
+        EXPECT_EQ(target, c.status == ORVDIS_OK ? c.target : 77);
+    }
+    // Only targets inside the image have labels.
+    const std::uint64_t* const words = orvdis_label_words(handle.image, nullptr);
+    EXPECT_EQ(words[0], (std::uint64_t{1} << 2) | (std::uint64_t{1} << 6));
+    Handle fault;
+    load_bytes("", fault);
+    std::int64_t target = 77;
+    EXPECT_EQ(orvdis_target(fault.image, 0, &target), ORVDIS_RANGE);
+    EXPECT_EQ(orvdis_target(nullptr, 0, &target), ORVDIS_INVALID);
+    EXPECT_EQ(orvdis_target(handle.image, 0, nullptr), ORVDIS_INVALID);
+    EXPECT_EQ(target, 77);
+}
+
+// Who names whom, against the sources each case lists for each target.
+struct SourcesCase {
+    const char* name;
+    Named named;
+    std::vector<std::vector<std::uint32_t>> sources;  // for each instruction
+};
+
+void PrintTo(const SourcesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SourcesCase sources_cases[] = {
+    {"Empty", {}, {}},
+    {"NoTargets", {{12, 0}, {1, 0}, {24, 1}}, {{}, {}, {}}},
+    {"SelfJumps", {{19, 0}, {20, 1}, {12, 0}}, {{0}, {1}, {}}},
+    {"SeveralSources",
+     {{22, 3}, {19, 3}, {12, 0}, {21, 0}, {20, 3}, {19, 0}},
+     {{3, 5}, {}, {}, {0, 1, 4}, {}, {}}},
+    {"OutOfRange", {{19, -1}, {20, 5}, {21, INT64_MIN}, {22, INT64_MAX}, {19, 2}}, {{}, {}, {4}, {}, {}}},
+    {"CodesWithoutTargets", {{1, 1}, {9, 1}, {200, 1}, {19, 1}}, {{}, {3}, {}, {}}},
+};
+
+class SourcesIndex : public testing::TestWithParam<SourcesCase> {};
+
+TEST_P(SourcesIndex, ListsWhoNamesEachInstruction) {
+    const SourcesCase& c = GetParam();
+    Handle handle;
+    load_bytes(image_naming(c.named), handle);
+    ASSERT_EQ(handle.status, ORVDIS_OK);
+    Sources sources;
+    sources.status = orvdis_index_sources(handle.image, &sources.index);
+    ASSERT_EQ(sources.status, ORVDIS_OK);
+    ASSERT_NE(sources.index, nullptr);
+    const std::size_t count = c.sources.size();
+    std::size_t offsets_size = 0;
+    std::size_t list_size = 0;
+    const std::uint32_t* const offsets = orvdis_source_offsets(sources.index, &offsets_size);
+    const std::uint32_t* const list = orvdis_source_list(sources.index, &list_size);
+    ASSERT_NE(offsets, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(offsets_size, count + 1);
+    EXPECT_EQ(offsets[0], 0u);
+    EXPECT_EQ(offsets[count], list_size);
+    std::size_t listed = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        SCOPED_TRACE(t);
+        const std::uint32_t* first = nullptr;
+        std::size_t size = 99;
+        ASSERT_EQ(orvdis_sources_of(sources.index, t, &first, &size), ORVDIS_OK);
+        const std::vector<std::uint32_t> got =
+            size == 0 ? std::vector<std::uint32_t>() : std::vector<std::uint32_t>(first, first + size);
+        EXPECT_EQ(got, c.sources[t]);
+        EXPECT_EQ(std::vector<std::uint32_t>(list + offsets[t], list + offsets[t + 1]), c.sources[t]);
+        int label = -1;
+        ASSERT_EQ(orvdis_has_label(handle.image, t, &label), ORVDIS_OK);
+        EXPECT_EQ(label == 1, !c.sources[t].empty()) << "a label without sources, or sources without one";
+        listed += c.sources[t].size();
+    }
+    EXPECT_EQ(list_size, listed);
+    const std::uint32_t* first = nullptr;
+    std::size_t size = 99;
+    EXPECT_EQ(orvdis_sources_of(sources.index, count, &first, &size), ORVDIS_RANGE);
+    EXPECT_EQ(size, 99u);
+    // The index outlives its image.
+    orvdis_free(handle.image);
+    handle.image = nullptr;
+    if (count != 0) {
+        EXPECT_EQ(orvdis_sources_of(sources.index, count - 1, &first, &size), ORVDIS_OK);
+        EXPECT_EQ(size, c.sources[count - 1].size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, SourcesIndex, testing::ValuesIn(sources_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Every source of a large random image is found under its target, once.
+TEST(ApiSources, AgreeWithTheTargetsOfARandomImage) {
+    Handle handle;
+    load_bytes(random_image(70'000, 21), handle);
+    ASSERT_EQ(handle.status, ORVDIS_OK);
+    Sources sources;
+    ASSERT_EQ(orvdis_index_sources(handle.image, &sources.index), ORVDIS_OK);
+    const std::uint64_t count = orvdis_count(handle.image);
+    std::vector<std::vector<std::uint32_t>> expected(count);
+    for (std::uint64_t j = 0; j < count; ++j) {
+        std::int64_t target = 0;
+        if (orvdis_target(handle.image, j, &target) == ORVDIS_OK && target >= 0 &&
+            static_cast<std::uint64_t>(target) < count) {
+            expected[static_cast<std::size_t>(target)].push_back(static_cast<std::uint32_t>(j));
+        }
+    }
+    std::size_t listed = 0;
+    for (std::uint64_t t = 0; t < count; ++t) {
+        const std::uint32_t* first = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(orvdis_sources_of(sources.index, t, &first, &size), ORVDIS_OK);
+        ASSERT_EQ(std::vector<std::uint32_t>(first, first + size), expected[t]) << "sources of " << t;
+        listed += size;
+    }
+    std::size_t list_size = 0;
+    orvdis_source_list(sources.index, &list_size);
+    EXPECT_EQ(list_size, listed);
+    EXPECT_GT(listed, 1000u) << "too few targets in the random image: the case tests little";
+}
+
+TEST(ApiSources, RefuseWhatIsNoImage) {
+    Handle fault;
+    load_bytes("", fault);
+    Handle handle;
+    load_bytes(image_of("image 1\nnative 19 0 0 0 0 0 0"), handle);
+    orvdis_sources* sources = reinterpret_cast<orvdis_sources*>(&fault);
+    EXPECT_EQ(orvdis_index_sources(fault.image, &sources), ORVDIS_INVALID);
+    EXPECT_EQ(sources, nullptr);
+    sources = reinterpret_cast<orvdis_sources*>(&fault);
+    EXPECT_EQ(orvdis_index_sources(nullptr, &sources), ORVDIS_INVALID);
+    EXPECT_EQ(sources, nullptr);
+    EXPECT_EQ(orvdis_index_sources(handle.image, nullptr), ORVDIS_INVALID);
+    Sources index;
+    ASSERT_EQ(orvdis_index_sources(handle.image, &index.index), ORVDIS_OK);
+    const std::uint32_t* first = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(orvdis_sources_of(nullptr, 0, &first, &size), ORVDIS_INVALID);
+    EXPECT_EQ(orvdis_sources_of(index.index, 0, nullptr, &size), ORVDIS_INVALID);
+    EXPECT_EQ(orvdis_sources_of(index.index, 0, &first, nullptr), ORVDIS_INVALID);
+    size = 5;
+    EXPECT_EQ(orvdis_source_offsets(nullptr, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    size = 5;
+    EXPECT_EQ(orvdis_source_list(nullptr, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(orvdis_source_offsets(index.index, nullptr), nullptr);
+    EXPECT_NE(orvdis_source_list(index.index, nullptr), nullptr);
+    orvdis_free_sources(nullptr);
+    // No memory for the index's handle.
+    nothrow_news_before_failure = 0;
+    sources = reinterpret_cast<orvdis_sources*>(&fault);
+    const int status = orvdis_index_sources(handle.image, &sources);
+    nothrow_news_before_failure = -1;
+    EXPECT_EQ(status, ORVDIS_FAULT);
+    EXPECT_EQ(sources, nullptr);
+}
+
+// The bytes of an image file as written back out: the header and whole
+// records only, every reserved byte 0.
+std::string with_reserved_cleared(std::string bytes, std::size_t count) {
+    bytes.resize(16 + 48 * count);
+    std::fill(bytes.begin() + 5, bytes.begin() + 8, '\0');
+    for (std::size_t j = 0; j < count; ++j) {
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(16 + 48 * j + 2),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(16 + 48 * j + 8), '\0');
+    }
+    return bytes;
+}
+
+std::string emitted_image(const orvdis_image* image) {
+    std::string bytes;
+    const int error = orvdis_emit_image(image, append_block, &bytes);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    return bytes;
+}
+
+std::string written_image(const orvdis_image* image) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    EXPECT_NE(out, nullptr);
+    const int error = orvdis_write_image(image, out);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    std::fclose(out);
+    std::string bytes(data, size);
+    std::free(data);
+    return bytes;
+}
+
+// Two handles hold the same image: count, arrays, flags and listings.
+void expect_same_image(const orvdis_image* got, const orvdis_image* expected) {
+    const std::uint64_t count = orvdis_count(expected);
+    ASSERT_EQ(orvdis_count(got), count);
+    const auto n = static_cast<std::size_t>(count);
+    EXPECT_EQ(std::memcmp(orvdis_opcode_array(got), orvdis_opcode_array(expected), n), 0) << "opcodes";
+    EXPECT_EQ(std::memcmp(orvdis_exponent_array(got), orvdis_exponent_array(expected), n), 0) << "exponents";
+    EXPECT_EQ(
+        std::memcmp(orvdis_operand_array(got), orvdis_operand_array(expected), n * 5 * sizeof(std::int64_t)),
+        0)
+        << "operands";
+    std::size_t words = 0;
+    const std::uint64_t* const flags = orvdis_label_words(got, &words);
+    ASSERT_NE(flags, nullptr);
+    EXPECT_EQ(std::memcmp(flags, orvdis_label_words(expected, nullptr), words * sizeof(std::uint64_t)), 0)
+        << "label flags";
+    EXPECT_EQ(first_difference(emitted(got, false), emitted(expected, false)), "");
+    EXPECT_EQ(first_difference(emitted(got, true), emitted(expected, true)), "");
+}
+
+struct ImageCase {
+    const char* name;
+    std::size_t count;
+    std::uint64_t seed;
+    std::string trailing;  // bytes after the last record
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ImageCase image_cases[] = {
+    {"Empty", 0, 0, ""},
+    {"One", 1, 1, ""},
+    {"JunkAfterTheRecords", 3, 2, "junk"},
+    {"AcrossBlocks", 9'000, 3, ""},
+    {"Large", 70'000, 4, ""},
+};
+
+class ImagesWrittenOut : public testing::TestWithParam<ImageCase> {};
+
+// Random records with junk in every reserved byte, the header's too: the
+// image comes back out with them 0, and loads as the same image.
+TEST_P(ImagesWrittenOut, LoadAsTheSameImage) {
+    const ImageCase& c = GetParam();
+    std::string bytes = random_image(c.count, c.seed) + c.trailing;
+    bytes[5] = '\x7f';
+    bytes[7] = '\x01';
+    Handle first;
+    load_bytes(bytes, first);
+    ASSERT_EQ(first.status, ORVDIS_OK) << orvdis_message(first.image);
+    const std::string out = emitted_image(first.image);
+    EXPECT_EQ(first_difference(out, with_reserved_cleared(bytes, c.count)), "");
+    EXPECT_EQ(first_difference(written_image(first.image), out), "");
+    Handle second;
+    load_bytes(out, second);
+    ASSERT_EQ(second.status, ORVDIS_OK) << orvdis_message(second.image);
+    expect_same_image(second.image, first.image);
+    EXPECT_EQ(first_difference(emitted_image(second.image), out), "") << "not a fixed point";
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, ImagesWrittenOut, testing::ValuesIn(image_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The shipped examples, written out, are their own bytes once their
+// reserved bytes are 0.
+TEST(ApiImages, ExamplesComeBackOut) {
+    for (const char* name : {"countdown.ovb", "demo.ovb"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = example(name);
+        Handle handle;
+        load_bytes(bytes, handle);
+        ASSERT_EQ(handle.status, ORVDIS_OK);
+        const auto count = static_cast<std::size_t>(orvdis_count(handle.image));
+        EXPECT_EQ(first_difference(emitted_image(handle.image), with_reserved_cleared(bytes, count)), "");
+    }
+}
+
+TEST(ApiImages, RefusalAtEachBlockEndsTheImageWithItsPrefix) {
+    Handle handle;
+    load_bytes(random_image(9'000, 6), handle);
+    ASSERT_EQ(handle.status, ORVDIS_OK);
+    const std::string whole = emitted_image(handle.image);
+    Refusal counting{.refuse_at = 0, .calls = 0, .taken = {}};
+    ASSERT_EQ(orvdis_emit_image(handle.image, refuse_one, &counting), 0);
+    ASSERT_GT(counting.calls, 2);
+    for (int at = 1; at <= counting.calls; ++at) {
+        SCOPED_TRACE(at);
+        Refusal refusal{.refuse_at = at, .calls = 0, .taken = {}};
+        EXPECT_EQ(orvdis_emit_image(handle.image, refuse_one, &refusal), EPIPE);
+        EXPECT_EQ(refusal.calls, at) << "blocks offered after the refused one";
+        EXPECT_LT(refusal.taken.size(), whole.size());
+        EXPECT_EQ(whole.compare(0, refusal.taken.size(), refusal.taken), 0) << "not a prefix";
+    }
+    cookie_io_functions_t io{};
+    io.write = refuse_silently;
+    std::FILE* out = fopencookie(nullptr, "w", io);
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    errno = ERANGE;
+    EXPECT_EQ(orvdis_write_image(handle.image, out), EIO);
+    EXPECT_EQ(errno, ERANGE);
+    std::fclose(out);
+    Handle fault;
+    load_bytes("", fault);
+    EXPECT_EQ(orvdis_emit_image(fault.image, append_block, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_emit_image(nullptr, append_block, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_emit_image(handle.image, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_write_image(handle.image, nullptr), EINVAL);
+    EXPECT_EQ(orvdis_write_image(fault.image, stdout), EINVAL);
+}
+
+// An image made from its fields is the image a load of the same records
+// gives, flags and listings included.
+TEST(ApiFromFields, IsTheLoadOfTheSameRecords) {
+    for (const std::size_t count : {0u, 1u, 64u, 65u, 9'000u, 70'000u}) {
+        SCOPED_TRACE(count);
+        Handle loaded;
+        load_bytes(random_image(count, count + 31), loaded);
+        ASSERT_EQ(loaded.status, ORVDIS_OK);
+        // From copies, so that nothing is read from the loaded image's own
+        // arrays but their values.
+        const std::vector<std::uint8_t> opcodes(orvdis_opcode_array(loaded.image),
+                                                orvdis_opcode_array(loaded.image) + count);
+        const std::vector<std::uint8_t> exponents(orvdis_exponent_array(loaded.image),
+                                                  orvdis_exponent_array(loaded.image) + count);
+        const std::vector<std::int64_t> operands(orvdis_operand_array(loaded.image),
+                                                 orvdis_operand_array(loaded.image) + 5 * count);
+        Handle made;
+        made.status =
+            orvdis_from_fields(count, opcodes.data(), exponents.data(), operands.data(), &made.image);
+        ASSERT_EQ(made.status, ORVDIS_OK);
+        EXPECT_STREQ(orvdis_message(made.image), "");
+        EXPECT_EQ(orvdis_fault_kind(made.image), ORVDIS_NO_FAULT);
+        EXPECT_NE(orvdis_opcode_array(made.image), opcodes.data()) << "the fields were not copied";
+        expect_same_image(made.image, loaded.image);
+    }
+}
+
+TEST(ApiFromFields, CountsArraysAndNulls) {
+    const std::uint8_t byte = 12;
+    const std::int64_t operands[5] = {};
+    Handle empty;
+    empty.status = orvdis_from_fields(0, nullptr, nullptr, nullptr, &empty.image);
+    EXPECT_EQ(empty.status, ORVDIS_OK);
+    EXPECT_EQ(orvdis_count(empty.image), 0u);
+    EXPECT_NE(orvdis_label_words(empty.image, nullptr), nullptr);
+    Handle large;
+    large.status = orvdis_from_fields(ORVDIS_MAX_COUNT + 1, &byte, &byte, operands, &large.image);
+    EXPECT_EQ(large.status, ORVDIS_REJECTED);
+    ASSERT_NE(large.image, nullptr);
+    EXPECT_STREQ(orvdis_message(large.image), "count too large");
+    EXPECT_EQ(orvdis_fault_kind(large.image), ORVDIS_COUNT_TOO_LARGE);
+    EXPECT_EQ(orvdis_count(large.image), 0u);
+    EXPECT_EQ(orvdis_opcode_array(large.image), nullptr);
+    Handle huge;
+    huge.status = orvdis_from_fields(UINT64_MAX, &byte, &byte, operands, &huge.image);
+    EXPECT_EQ(huge.status, ORVDIS_REJECTED);
+    EXPECT_EQ(orvdis_fault_kind(huge.image), ORVDIS_COUNT_TOO_LARGE);
+    EXPECT_EQ(orvdis_from_fields(1, &byte, &byte, operands, nullptr), ORVDIS_INVALID);
+    struct Row {
+        const std::uint8_t* opcodes;
+        const std::uint8_t* exponents;
+        const std::int64_t* operands;
+    };
+    for (const Row& row :
+         {Row{nullptr, &byte, operands}, Row{&byte, nullptr, operands}, Row{&byte, &byte, nullptr}}) {
+        orvdis_image* image = empty.image;
+        EXPECT_EQ(orvdis_from_fields(1, row.opcodes, row.exponents, row.operands, &image), ORVDIS_INVALID);
+        EXPECT_EQ(image, nullptr);
+    }
+    // No memory for the handle: the shared one that holds "oom".
+    orvdis_image* image = nullptr;
+    nothrow_news_before_failure = 0;
+    const int status = orvdis_from_fields(1, &byte, &byte, operands, &image);
+    nothrow_news_before_failure = -1;
+    expect_out_of_memory(status, image);
+}
+
+// The longest line is a rect's, at the last index the cap allows, with
+// every operand INT64_MIN: ORVDIS_LINE_MAX long. No code at that index
+// makes a longer one.
+TEST(ApiFormat, TheLongestLineIsLineMax) {
+    const std::size_t count = ORVDIS_MAX_COUNT;
+    std::vector<std::uint8_t> opcodes(count, 12);
+    std::vector<std::uint8_t> exponents(count, 255);
+    std::vector<std::int64_t> operands(count * 5, INT64_MIN);
+    for (std::size_t code = 0; code < 256; ++code) {
+        opcodes[count - 256 + code] = static_cast<std::uint8_t>((code + 10) % 256);  // rect last
+    }
+    ASSERT_EQ(opcodes[count - 1], 9);
+    Handle handle;
+    handle.status =
+        orvdis_from_fields(count, opcodes.data(), exponents.data(), operands.data(), &handle.image);
+    ASSERT_EQ(handle.status, ORVDIS_OK);
+    std::size_t longest = 0;
+    for (std::size_t j = count - 256; j < count; ++j) {
+        char line[ORVDIS_LINE_MAX + 1];
+        std::size_t needed = 0;
+        ASSERT_EQ(orvdis_format_line(handle.image, j, line, sizeof line, &needed), ORVDIS_OK) << j;
+        longest = std::max(longest, needed);
+    }
+    std::size_t needed = 0;
+    EXPECT_EQ(orvdis_format_line(handle.image, count - 1, nullptr, 0, &needed), ORVDIS_SHORT);
+    EXPECT_EQ(needed, std::size_t{ORVDIS_LINE_MAX});
+    EXPECT_EQ(longest, std::size_t{ORVDIS_LINE_MAX});
 }
 
 }  // namespace

@@ -369,15 +369,16 @@ TEST_P(MarkedWhileStoring, SameFlagsAsTheSeparatePass) {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     Image& image = loaded.image;
     ASSERT_NE(image.labels.words, nullptr) << "no flags taken before the records were read";
-    const std::uint64_t* const stored = image.labels.words;
-    ASSERT_EQ(mark_labels(image), status_ok);
-    EXPECT_EQ(image.labels.words, stored) << "the flags set while storing were not kept";
     EXPECT_EQ(flagged_by(image.labels, c.count), c.flagged) << "marked while storing";
 
-    image.labels = Labels();  // as when they could not be had before loading
-    ASSERT_EQ(mark_labels(image), status_ok);
-    EXPECT_NE(image.labels.words, nullptr);
-    EXPECT_EQ(flagged_by(image.labels, c.count), c.flagged) << "marked by the pass of its own";
+    // The pass of its own, as an image made from its fields has.
+    Image made;
+    LoadFault fault;
+    ASSERT_EQ(
+        image_from_fields(image.count, image.opcode, image.exponent, image.operands[0].data(), made, fault),
+        status_ok);
+    EXPECT_NE(made.labels.words, image.labels.words);
+    EXPECT_EQ(flagged_by(made.labels, c.count), c.flagged) << "marked by the pass of its own";
 }
 
 // Every code that names no target, at its own index, naming instruction 1.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "image_builder.hpp"
@@ -53,8 +54,24 @@ std::string capture(const std::function<int(std::FILE*)>& write) {
 
 }  // namespace
 
+void with_labels(Image& image) {
+    if (image.labels.words != nullptr) {
+        return;
+    }
+    // Images past the cap, which no load gives, are listed too: their
+    // flags are set here, by the table, as the loader sets them.
+    if (!take_labels(image.labels, image.count)) {
+        std::abort();
+    }
+    for (std::size_t j = 0; j < image.count; ++j) {
+        if (names_label(image.opcode[j], image.operands[j][0], image.count)) {
+            image.labels.set(static_cast<std::size_t>(image.operands[j][0]));
+        }
+    }
+}
+
 std::string disassembly_of(Image& image, std::string_view path) {
-    EXPECT_EQ(mark_labels(image), status_ok);
+    with_labels(image);
     return capture([&](std::FILE* out) { return write_disassembly(out, path, image); });
 }
 

@@ -21,6 +21,10 @@ std::string message_line(const orvdis::LoadFault& fault);
 // Builds the description first; a bad description fails the calling test.
 Loaded load_description(std::string_view description);
 
+// Gives a hand-made image without label flags its flags, as the loader
+// sets them: images made past the cap are listed too.
+void with_labels(orvdis::Image& image);
+
 // Gives the image its label flags first.
 std::string disassembly_of(orvdis::Image& image, std::string_view path = "t.ovb");
 inline std::string disassembly_of(orvdis::Image&& image, std::string_view path = "t.ovb") {

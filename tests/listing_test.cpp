@@ -187,7 +187,7 @@ TEST_P(LabelPass, FlagsExactlyTheTargets) {
     for (std::size_t j = 0; j < c.at_start.size(); ++j) {
         set(image, j, c.at_start[j].first, {c.at_start[j].second, 0, 0, 0, 0});
     }
-    ASSERT_EQ(mark_labels(image), status_ok);
+    with_labels(image);
     std::vector<std::size_t> flagged;
     for (std::size_t j = 0; j < c.count; ++j) {
         if (image.labels[j]) {
@@ -389,7 +389,7 @@ TEST_P(RefusedWrites, GiveTheStreamsErrorNumber) {
     for (std::size_t j = 0; j < 50000; ++j) {
         set(image, j, 9, {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
     }
-    ASSERT_EQ(mark_labels(image), status_ok);
+    with_labels(image);
     for (const bool native : {false, true}) {
         std::FILE* out = c.open();
         ASSERT_NE(out, nullptr) << std::strerror(errno);
@@ -417,7 +417,7 @@ TEST(RefusedWrites, EndTheListing) {
     for (std::size_t j = 0; j < 50000; ++j) {
         set(image, j, 19, {static_cast<std::int64_t>(j), -1, 2, -3, 4});
     }
-    ASSERT_EQ(mark_labels(image), status_ok);
+    with_labels(image);
     for (const bool native : {false, true}) {
         const std::string listing = native ? native_of(image) : disassembly_of(image);
         for (const int refused : {1, 2, 3, 5}) {

@@ -12,8 +12,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 export const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const webDir = join(sourceDir, 'web');
 const buildDir = process.env.ORVDIS_BUILD_DIR ?? join(sourceDir, 'build-test');
-export const tool = process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis');
-export const ovbgen = process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen');
+// Absolute, since the program runs in scratch folders.
+export const tool = resolve(process.env.ORVDIS_TOOL ?? join(buildDir, 'orvdis'));
+export const ovbgen = resolve(process.env.ORVDIS_OVBGEN ?? join(buildDir, 'tests', 'ovbgen'));
 
 // The web build tree (the web preset's, or the one run.sh is handed):
 // site/ is the page and the package as they are served, npm/ the tools
