@@ -5,46 +5,35 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "image.hpp"
 #include "orvdis/orvdis.h"
+#include "pages.hpp"
 #include "text_out.hpp"
 
 namespace orvdis {
 
-// Entries of a trivially copyable type, zeroed when taken, in memory of
-// their own from the allocator, which reports rather than throws that
-// there is none.
+// Entries of a trivially copyable type in a block of pages of their own
+// (see pages.hpp: huge pages where they are filled, so that a million
+// entries cost a few faults), zeroed when taken. Taking reports, rather
+// than throws, that there is no memory.
 template <typename T>
 class Array {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    Array() = default;
-    Array(Array&& other) noexcept { *this = std::move(other); }
-    // A move swaps: what this held goes with `other`, which gives it back.
-    Array& operator=(Array&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(capacity_, other.capacity_);
-        return *this;
-    }
-    Array(const Array&) = delete;
-    Array& operator=(const Array&) = delete;
-    ~Array() { delete[] data_; }
-
     // Fresh memory for `size` entries (at least one), all zero.
     [[nodiscard]] bool take(std::size_t size) noexcept {
+        Pages fresh;
         const std::size_t entries = size == 0 ? 1 : size;
-        T* const fresh = new (std::nothrow) T[entries]();
-        if (fresh == nullptr) {
+        if (!take_pages(fresh, entries * sizeof(T))) {
             return false;
         }
-        delete[] data_;
-        data_ = fresh;
+        memory_ = std::move(fresh);
+        data_ = reinterpret_cast<T*>(memory_.data());
         capacity_ = entries;
         return true;
     }
@@ -58,13 +47,16 @@ public:
             return false;
         }
         std::copy(data_, data_ + kept, wider.data_);
-        *this = std::move(wider);
+        std::swap(memory_, wider.memory_);
+        std::swap(data_, wider.data_);
+        capacity_ = std::max(size, 2 * capacity_);
         return true;
     }
     [[nodiscard]] T* data() const noexcept { return data_; }
     [[nodiscard]] T& operator[](std::size_t j) const noexcept { return data_[j]; }
 
 private:
+    Pages memory_;
     T* data_ = nullptr;
     std::size_t capacity_ = 0;
 };

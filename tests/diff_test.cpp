@@ -571,14 +571,23 @@ TEST(DiffApi, ARefusingSinkEndsTheText) {
     }
 }
 
+// The address space this process holds now, in bytes.
+unsigned long long address_space() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
 // Every allocation of a diff made to fail in turn, on a pair that takes
 // every path of the search (splitting, regions stacked past the first, a
-// trace that grows): each failure is a fault with no diff, and the first
-// run that none fails is the diff.
+// trace that grows): the handle's through the allocator, the arrays' by
+// a limit on the address space raised a page at a time. Each failure is
+// a fault with no diff, and the first run that none fails is the diff.
 TEST(DiffApi, EachAllocationThatFailsIsAFault) {
     Random random{5};
-    std::vector<ImageRecord> a = random_program(random, 3000, true, 3);
-    std::vector<ImageRecord> b = random_program(random, 3000, true, 3);
+    std::vector<ImageRecord> a = random_program(random, 3000, false, 3);
+    std::vector<ImageRecord> b = random_program(random, 3000, false, 3);
     for (std::size_t k = 0; k < 6; ++k) {
         ImageRecord marker;
         marker.opcode = 1;
@@ -586,25 +595,39 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
+    // Jumps, so that the check has sources to follow.
+    a[2990].opcode = 19;
+    a[2990].operands[0] = 2991;
+    b[2990].opcode = 19;
+    b[2990].operands[0] = 2992;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
+    orvdis_diff* diff = nullptr;
+    nothrow_news_before_failure = 0;
+    EXPECT_EQ(orvdis_diff_images(old_image.image, new_image.image, &diff), ORVDIS_FAULT);
+    nothrow_news_before_failure = -1;
+    EXPECT_EQ(diff, nullptr);
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
     int failures = 0;
-    for (int allocation = 0;; ++allocation) {
-        orvdis_diff* diff = nullptr;
-        nothrow_news_before_failure = allocation;
+    for (unsigned long long extra = 0;; extra += 4096) {
+        ASSERT_LT(extra, 64ull << 20) << "the diff never succeeded";
+        const rlimit tight{address_space() + extra, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
         const int status = orvdis_diff_images(old_image.image, new_image.image, &diff);
-        const bool all_taken = nothrow_news_before_failure.load() >= 0;
-        nothrow_news_before_failure = -1;
-        if (all_taken) {
-            EXPECT_EQ(status, ORVDIS_OK);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+        if (status == ORVDIS_OK) {
             orvdis_free_diff(diff);
             break;
         }
-        EXPECT_EQ(status, ORVDIS_FAULT) << "allocation " << allocation;
+        EXPECT_EQ(status, ORVDIS_FAULT) << extra;
         EXPECT_EQ(diff, nullptr);
         ++failures;
     }
-    EXPECT_GT(failures, 20);
+    EXPECT_GT(failures, 10);
 }
 
 // The text's block, refused by a limit on the address space just above
@@ -619,11 +642,7 @@ TEST(DiffApi, NoMemoryForTheTextsBlock) {
     const Diff diff(old_image, new_image);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    const auto page_size = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    const rlimit tight{pages * page_size + 16 * 1024, before.rlim_max};
+    const rlimit tight{address_space() + 16 * 1024, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     std::string text;
     const int error =
