@@ -160,7 +160,7 @@ private:
         const Hash* const a = a_ + r.a;
         const Hash* const b = b_ + r.b;
         const std::size_t limit =
-            std::min(region_steps * static_cast<std::size_t>(n + m) + spare_steps / 1024, budget_ - spent_);
+            std::min(region_steps * static_cast<std::size_t>(n + m) + region_spare, budget_ - spent_);
         std::size_t steps = 0;
         for (std::int64_t d = 0; d <= static_cast<std::int64_t>(max_distance) && steps <= limit; ++d) {
             const auto row = static_cast<std::size_t>(d * (d + 1) / 2);
@@ -614,7 +614,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
     }
     const std::size_t n = old_image.count;
     const std::size_t m = new_image.count;
-    Aligner aligner(old_side, new_side, total_steps * (n + m) + spare_steps * 16);
+    Aligner aligner(old_side, new_side, total_steps * (n + m) + total_spare);
     if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m})) {
         return false;
     }

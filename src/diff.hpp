@@ -73,15 +73,16 @@ struct Diff {
 
 // The bound on the search. A region of the images that differs in more
 // than max_distance instructions (deleted plus inserted), or whose search
-// takes more than region_steps per instruction of it plus spare_steps, is
+// takes more than region_steps per instruction of it plus region_spare, is
 // split on instructions found exactly once on each side; what cannot be
 // split is deleted and inserted whole. All searches of one diff together
-// stop after total_steps per instruction of both images plus spare_steps
-// times 16: what is left is then deleted and inserted whole.
+// stop after total_steps per instruction of both images plus total_spare:
+// what is left is then deleted and inserted whole.
 inline constexpr std::size_t max_distance = 2048;
 inline constexpr std::size_t region_steps = 32;
+inline constexpr std::size_t region_spare = 4096;
 inline constexpr std::size_t total_steps = 64;
-inline constexpr std::size_t spare_steps = std::size_t{1} << 22;
+inline constexpr std::size_t total_spare = std::size_t{1} << 26;
 
 // Diffs two images that have their label flags. False when memory runs
 // out, with `diff` as it was.
