@@ -459,25 +459,23 @@ void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexce
 }
 
 // Whether a matched pair is the same instruction, its target compared
-// through the match.
+// through the match. Matched instructions have equal hashes, so their
+// fields differ only where hashes collided: the fields are compared all
+// at once, with no branch of their own.
 bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_t j) {
     const Image& a = *old_side.image;
     const Image& b = *new_side.image;
-    if (a.opcode[i] != b.opcode[j] || a.exponent[i] != b.exponent[j]) {
-        return false;
-    }
-    for (std::size_t slot = 1; slot < operand_slots; ++slot) {
-        if (a.operands[i][slot] != b.operands[j][slot]) {
-            return false;
-        }
-    }
-    const std::int64_t t = a.operands[i][0];
-    const std::int64_t u = b.operands[j][0];
-    const bool inside_a = names_inside(a, i);
-    if (inside_a != names_inside(b, j)) {
-        return false;
-    }
-    return inside_a ? old_side.match[static_cast<std::size_t>(t)] == static_cast<std::uint64_t>(u) : t == u;
+    const Operands& x = a.operands[i];
+    const Operands& y = b.operands[j];
+    const bool fields = (a.opcode[i] == b.opcode[j]) & (a.exponent[i] == b.exponent[j]) &
+                        (((x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0);
+    const bool inside_b = names_inside(b, j);
+    // A target inside the image agrees through the match, one outside by
+    // value; one inside and one outside never.
+    const bool target = names_inside(a, i)
+                            ? inside_b & (old_side.match[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
+                            : !inside_b & (x[0] == y[0]);
+    return fields & target;
 }
 
 // Drops every match that does not agree, and then those of the
@@ -607,6 +605,10 @@ std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* r
 }  // namespace
 
 bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noexcept {
+    return diff_images(old_image, new_image, diff, total_steps * (old_image.count + new_image.count) + total_spare);
+}
+
+bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std::size_t budget) noexcept {
     Side old_side;
     Side new_side;
     if (!old_side.take(old_image) || !new_side.take(new_image)) {
@@ -614,7 +616,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
     }
     const std::size_t n = old_image.count;
     const std::size_t m = new_image.count;
-    Aligner aligner(old_side, new_side, total_steps * (n + m) + total_spare);
+    Aligner aligner(old_side, new_side, budget);
     if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m})) {
         return false;
     }

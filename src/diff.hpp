@@ -87,6 +87,9 @@ inline constexpr std::size_t total_spare = std::size_t{1} << 26;
 // Diffs two images that have their label flags. False when memory runs
 // out, with `diff` as it was.
 [[nodiscard]] bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noexcept;
+// The same with the steps all searches may take together given.
+[[nodiscard]] bool diff_images(const Image& old_image, const Image& new_image, Diff& diff,
+                               std::size_t budget) noexcept;
 
 // The text of the diff of `old_image` and `new_image` (those it was made
 // from): nothing when they are the same. Returns 0, the error number of

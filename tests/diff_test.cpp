@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "diff.hpp"
 #include "diff_checks.hpp"
 #include "image_builder.hpp"
+#include "listing_capture.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
@@ -437,6 +439,54 @@ TEST(DiffProperties, PastTheBoundStillSound) {
         }
     }
     EXPECT_EQ(kept_markers, 6u);
+}
+
+// A search that passes max_distance gives up on its region, however many
+// steps it has left.
+TEST(DiffProperties, PastTheDistanceStillSound) {
+    Random random{17};
+    const Image old_image(bytes_of(random_program(random, 100'000, false, 2)));
+    const Image new_image(bytes_of(random_program(random, 100'000, false, 2)));
+    EXPECT_EQ(check_diff(old_image.image, new_image.image), "");
+}
+
+// An instruction deleted from a long run of equal ones slides along it
+// looking for an insertion to meet, as far as it may, and back.
+TEST(DiffProperties, ALongRunOfEqualInstructions) {
+    std::vector<ImageRecord> dups(200);
+    for (ImageRecord& r : dups) {
+        r.opcode = 5;
+    }
+    const Image old_image(bytes_of(dups));
+    dups.pop_back();
+    const Image new_image(bytes_of(dups));
+    std::uint64_t count = 0;
+    EXPECT_EQ(check_diff(old_image.image, new_image.image, &count), "");
+    EXPECT_EQ(count, 1u);
+}
+
+// Once every search together has taken its steps, what is left stays
+// deleted and inserted: the ends the images share are kept all the same.
+TEST(DiffProperties, SpentSearchesLeaveTheRestUnmatched) {
+    Random random{19};
+    std::vector<ImageRecord> a = random_program(random, 50, true, 5);
+    std::vector<ImageRecord> b = a;
+    b[25].opcode = 1;
+    b[25].operands = {987654, 0, 0, 0, 0};
+    Loaded old_loaded = load_bytes(bytes_of(a));
+    Loaded new_loaded = load_bytes(bytes_of(b));
+    ASSERT_EQ(orvdis::mark_labels(old_loaded.image), 0);
+    ASSERT_EQ(orvdis::mark_labels(new_loaded.image), 0);
+    orvdis::Diff diff;
+    ASSERT_TRUE(orvdis::diff_images(old_loaded.image, new_loaded.image, diff, 0));
+    std::size_t changed = 0;
+    for (std::size_t r = 0; r < diff.run_count; ++r) {
+        changed += diff.runs[r].kind == ORVDIS_KEPT ? 0 : diff.runs[r].length;
+    }
+    EXPECT_FALSE(diff.same);
+    EXPECT_GE(changed, 2u);
+    EXPECT_EQ(diff.runs[0].kind, ORVDIS_KEPT);
+    EXPECT_EQ(diff.runs[diff.run_count - 1].kind, ORVDIS_KEPT);
 }
 
 // ---- The text's forms.
