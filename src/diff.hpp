@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -16,25 +17,46 @@
 
 namespace orvdis {
 
-// Entries of a trivially copyable type in a block of pages of their own
-// (see pages.hpp: huge pages where they are filled, so that a million
-// entries cost a few faults), zeroed when taken. Taking reports, rather
-// than throws, that there is no memory.
+// Entries of a trivially copyable type, zeroed when taken, in memory of
+// their own: a block of pages (see pages.hpp) from the size of a huge page
+// on, so that a million entries cost a few faults, and from the allocator
+// below it, where a mapping for each would cost a system call. Taking
+// reports, rather than throws, that there is no memory.
 template <typename T>
 class Array {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
+    static constexpr std::size_t pages_from = std::size_t{2} << 20;
+
+    Array() = default;
+    Array(Array&& other) noexcept { swap(other); }
+    Array& operator=(Array&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    ~Array() { delete[] heap_; }
+
     // Fresh memory for `size` entries (at least one), all zero.
     [[nodiscard]] bool take(std::size_t size) noexcept {
-        Pages fresh;
+        Array fresh;
         const std::size_t entries = size == 0 ? 1 : size;
-        if (!take_pages(fresh, entries * sizeof(T))) {
-            return false;
+        if (entries * sizeof(T) >= pages_from) {
+            if (!take_pages(fresh.memory_, entries * sizeof(T))) {
+                return false;
+            }
+            fresh.data_ = reinterpret_cast<T*>(fresh.memory_.data());
+        } else {
+            fresh.heap_ = new (std::nothrow) T[entries]();
+            if (fresh.heap_ == nullptr) {
+                return false;
+            }
+            fresh.data_ = fresh.heap_;
         }
-        memory_ = std::move(fresh);
-        data_ = reinterpret_cast<T*>(memory_.data());
-        capacity_ = entries;
+        fresh.capacity_ = entries;
+        swap(fresh);
         return true;
     }
     // Room for `size` entries, the first `kept` of them as they were.
@@ -47,16 +69,22 @@ public:
             return false;
         }
         std::copy(data_, data_ + kept, wider.data_);
-        std::swap(memory_, wider.memory_);
-        std::swap(data_, wider.data_);
-        capacity_ = std::max(size, 2 * capacity_);
+        swap(wider);
         return true;
     }
     [[nodiscard]] T* data() const noexcept { return data_; }
     [[nodiscard]] T& operator[](std::size_t j) const noexcept { return data_[j]; }
 
 private:
+    void swap(Array& other) noexcept {
+        std::swap(memory_, other.memory_);
+        std::swap(heap_, other.heap_);
+        std::swap(data_, other.data_);
+        std::swap(capacity_, other.capacity_);
+    }
+
     Pages memory_;
+    T* heap_ = nullptr;
     T* data_ = nullptr;
     std::size_t capacity_ = 0;
 };

@@ -631,9 +631,8 @@ unsigned long long address_space() {
 
 // Every allocation of a diff made to fail in turn, on a pair that takes
 // every path of the search (splitting, regions stacked past the first, a
-// trace that grows): the handle's through the allocator, the arrays' by
-// a limit on the address space raised a page at a time. Each failure is
-// a fault with no diff, and the first run that none fails is the diff.
+// trace that grows, a check that drops): each failure is a fault with no
+// diff, and the first run that none fails is the diff.
 TEST(DiffApi, EachAllocationThatFailsIsAFault) {
     Random random{5};
     std::vector<ImageRecord> a = random_program(random, 3000, false, 3);
@@ -645,39 +644,53 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
-    // Jumps, so that the check has sources to follow.
-    a[2990].opcode = 19;
-    a[2990].operands[0] = 2991;
-    b[2990].opcode = 19;
-    b[2990].operands[0] = 2992;
+    // Jumps whose targets agree but for the last, named by another.
+    for (std::size_t k = 0; k < 4; ++k) {
+        a[2990 + k].opcode = 19;
+        a[2990 + k].operands[0] = static_cast<std::int64_t>(2991 + k);
+        b[2990 + k] = a[2990 + k];
+    }
+    a[2994].opcode = 5;
+    b[2994].opcode = 6;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
-    orvdis_diff* diff = nullptr;
-    nothrow_news_before_failure = 0;
-    EXPECT_EQ(orvdis_diff_images(old_image.image, new_image.image, &diff), ORVDIS_FAULT);
-    nothrow_news_before_failure = -1;
-    EXPECT_EQ(diff, nullptr);
-    if (sanitized || under_emulator()) {
-        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
-    }
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
     int failures = 0;
-    for (unsigned long long extra = 0;; extra += 4096) {
-        ASSERT_LT(extra, 64ull << 20) << "the diff never succeeded";
-        const rlimit tight{address_space() + extra, before.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    for (int allocation = 0;; ++allocation) {
+        ASSERT_LT(allocation, 10'000) << "the diff never succeeded";
+        orvdis_diff* diff = nullptr;
+        nothrow_news_before_failure = allocation;
         const int status = orvdis_diff_images(old_image.image, new_image.image, &diff);
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
-        if (status == ORVDIS_OK) {
+        const bool all_taken = nothrow_news_before_failure.load() >= 0;
+        nothrow_news_before_failure = -1;
+        if (all_taken) {
+            EXPECT_EQ(status, ORVDIS_OK);
             orvdis_free_diff(diff);
             break;
         }
-        EXPECT_EQ(status, ORVDIS_FAULT) << extra;
+        EXPECT_EQ(status, ORVDIS_FAULT) << "allocation " << allocation;
         EXPECT_EQ(diff, nullptr);
         ++failures;
     }
-    EXPECT_GT(failures, 10);
+    EXPECT_GT(failures, 20);
+}
+
+// Arrays of a huge page and more come from pages of their own, refused by
+// a limit on the address space just above what is held.
+TEST(DiffApi, NoMemoryForLargeArraysIsAFault) {
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
+    }
+    Random random{6};
+    const Image old_image(bytes_of(random_program(random, 600'000, true, 50)));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    const rlimit tight{address_space() + 64 * 1024, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    orvdis_diff* diff = nullptr;
+    const int status = orvdis_diff_images(old_image.image, old_image.image, &diff);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    EXPECT_EQ(status, ORVDIS_FAULT);
+    EXPECT_EQ(diff, nullptr);
 }
 
 // The text's block, refused by a limit on the address space just above
