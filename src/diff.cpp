@@ -374,10 +374,12 @@ private:
         const std::size_t n = from_.image->count;
         std::size_t steps = 0;
         while (steps < reach) {
-            // The neighbour it slides past must be matched, and alike.
-            const bool stuck = up ? a == 0 || from_.match[a - 1] == unmatched || from_.key[a - 1] != from_.key[b - 1]
-                                  : b == n || from_.match[b] == unmatched || from_.key[b] != from_.key[a];
-            if (stuck) {
+            // The neighbour it slides past must be matched, and alike the
+            // end of the run that takes its place. (Unsigned: a - 1 of 0
+            // wraps, and is not read.)
+            const std::size_t past = up ? a - 1 : b;
+            const std::size_t end = up ? b - 1 : a;
+            if ((up ? a == 0 : b == n) || from_.match[past] == unmatched || from_.key[past] != from_.key[end]) {
                 break;
             }
             if (up) {
@@ -448,8 +450,10 @@ void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexce
         if (gap.a != gap.a_end && gap.b != gap.b_end) {
             resolve_keys(old_side, true, gap.a, gap.a_end);
             resolve_keys(new_side, false, gap.b, gap.b_end);
-            if (!aligner.align(old_side.key.data(), new_side.key.data(), gap)) {
-                return false;
+            // Coverage: a gap lies within a region of the first pass, whose
+            // search has already taken the scratch memory it needs.
+            if (!aligner.align(old_side.key.data(), new_side.key.data(), gap)) {  // GCOVR_EXCL_BR_LINE
+                return false;                                                  // GCOVR_EXCL_LINE
             }
         }
         i = gap.a_end;
@@ -633,8 +637,8 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
     std::size_t dropped = 0;
     for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
         for (int pass = 0; pass < 2; ++pass) {
-            if (!align_gaps(aligner, old_side, new_side)) {
-                return false;
+            if (!align_gaps(aligner, old_side, new_side)) {  // GCOVR_EXCL_BR_LINE: as in align_gaps
+                return false;                                 // GCOVR_EXCL_LINE
             }
         }
         dropped = 0;

@@ -644,14 +644,22 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
-    // Jumps whose targets agree but for the last, named by another.
+    // The end the same on both sides but for a push that four jumps lead
+    // to, one after the other, the last named by a fifth as well: the
+    // check drops the last, and then two at once.
+    for (std::size_t j = 2980; j < 3000; ++j) {
+        a[j] = ImageRecord{};
+        a[j].opcode = 1;
+        a[j].operands[0] = 5000 + static_cast<std::int64_t>(j);
+    }
     for (std::size_t k = 0; k < 4; ++k) {
         a[2990 + k].opcode = 19;
         a[2990 + k].operands[0] = static_cast<std::int64_t>(2991 + k);
-        b[2990 + k] = a[2990 + k];
     }
-    a[2994].opcode = 5;
-    b[2994].opcode = 6;
+    a[2989].opcode = 19;
+    a[2989].operands[0] = 2993;
+    std::copy(a.begin() + 2980, a.end(), b.begin() + 2980);
+    b[2994].operands[0] = 1;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
     int failures = 0;
