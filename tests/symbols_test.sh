@@ -3,7 +3,7 @@
 # with. The shared library exports the C interface alone: every defined
 # dynamic symbol is orvdis_* in the version node ORVDIS_1, or the node
 # itself. The static archive, linked into other people's programs, defines
-# global names only for the C interface (orvdis_*, the handle's own
+# global names only for the C interface (orvdis_*, the handles' own
 # members among them) and in namespace orvdis, beside the reference to the
 # C++ runtime's personality routine that any C++ object file with
 # exceptions tables carries.
@@ -27,7 +27,7 @@ grep -q '^orvdis_load@@ORVDIS_1$' <<<"$symbols"
 names=$(nm -C --defined-only "$2" |
   awk 'NF >= 3 && ($2 ~ /^[A-Z]$/ || $2 == "u") { type = $2; $1 = ""; $2 = ""; sub(/^  /, ""); print type " " $0 }' | sort -u)
 echo "$names"
-strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_image::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*)$' <<<"$names" || true)
+strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_(image|diff)::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*)$' <<<"$names" || true)
 if [ -n "$strays" ]; then
   echo "the archive defines names outside the C interface and namespace orvdis:" >&2
   echo "$strays" >&2
