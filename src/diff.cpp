@@ -66,21 +66,27 @@ struct Side {
     const Image* image = nullptr;
     Array<Hash> base;
     Array<Hash> key;
-    Array<std::uint32_t> match;  // the other side's index, or unmatched
+    Array<std::uint32_t> match;   // the other side's index, or unmatched
+    Array<std::uint32_t> target;  // the target inside the image, or none
+
+    static constexpr std::uint32_t none = UINT32_MAX;
 
     [[nodiscard]] bool take(const Image& of) noexcept {
         image = &of;
-        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count)) {
+        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count) || !target.take(of.count)) {
             return false;
         }
         std::fill(match.data(), match.data() + of.count, unmatched);
+        // One pass over the records, whose operands take most of the
+        // image; the passes after it read the targets here.
         for (std::size_t j = 0; j < of.count; ++j) {
             base[j] = base_of(of, j);
+            target[j] = names_inside(of, j) ? static_cast<std::uint32_t>(of.operands[j][0]) : none;
         }
         // The key adds the label flag and what the target is.
         for (std::size_t j = 0; j < of.count; ++j) {
             const std::uint64_t hash = fold(base[j], of.labels[j] ? 1 : 2);
-            key[j] = kept_bits(names_inside(of, j) ? fold(hash, base[static_cast<std::size_t>(of.operands[j][0])]) : hash);
+            key[j] = kept_bits(target[j] != none ? fold(hash, base[target[j]]) : hash);
         }
         return true;
     }
@@ -414,11 +420,10 @@ private:
 // target agrees.
 void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexcept {
     constexpr std::uint64_t no_match = UINT64_MAX;
-    const Image& image = *side.image;
     for (std::size_t j = from; j < to; ++j) {
         Hash key = side.base[j];
-        if (names_inside(image, j)) {
-            const auto t = static_cast<std::size_t>(image.operands[j][0]);
+        if (side.target[j] != Side::none) {
+            const std::uint32_t t = side.target[j];
             const std::uint32_t match = side.match[t];
             key = kept_bits(fold(key, match == unmatched ? no_match : old ? match : t));
         }
@@ -491,22 +496,22 @@ public:
     // Who names whom in the old image: the instructions that name t are
     // sources[offsets[t]] up to sources[offsets[t + 1]].
     [[nodiscard]] bool take() noexcept {
-        const Image& a = *old_.image;
-        const std::size_t n = a.count;
+        const std::size_t n = old_.image->count;
+        const std::uint32_t* const target = old_.target.data();
         if (!offsets_.take(n + 1) || !sources_.take(n) || !checked_.take(n)) {
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (names_inside(a, i)) {
-                ++offsets_[static_cast<std::size_t>(a.operands[i][0]) + 1];
+            if (target[i] != Side::none) {
+                ++offsets_[target[i] + std::size_t{1}];
             }
         }
         for (std::size_t t = 0; t < n; ++t) {
             offsets_[t + 1] += offsets_[t];
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (names_inside(a, i)) {
-                sources_[offsets_[static_cast<std::size_t>(a.operands[i][0])]++] = static_cast<std::uint32_t>(i);
+            if (target[i] != Side::none) {
+                sources_[offsets_[target[i]]++] = static_cast<std::uint32_t>(i);
             }
         }
         // The fill moved each offset to the next one's start.
