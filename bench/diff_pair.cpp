@@ -50,8 +50,14 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
     // What happens before each old instruction: 0 nothing, 1 an insertion
     // in front of it, 2 it is deleted, 3 its target changes.
     std::vector<std::uint8_t> edit(n, 0);
+    // Deletions first in each three, so that an image at the cap stays
+    // within it; each at an instruction of its own.
     for (std::uint64_t k = 0; k < edits; ++k) {
-        edit[static_cast<std::size_t>(random.below(count))] = static_cast<std::uint8_t>(1 + k % 3);
+        std::size_t at = 0;
+        do {
+            at = static_cast<std::size_t>(random.below(count));
+        } while (edit[at] != 0);
+        edit[at] = static_cast<std::uint8_t>(1 + (k + 1) % 3);
     }
     // A deleted target is taken by the instruction after it, as a compiler
     // renumbers a label whose instruction went.
@@ -85,10 +91,9 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
         std::memcpy(kept, record, record_size);
         if (names_target(record)) {
             const std::int64_t t = operand0(record);
+            // A target outside the image is left as it is.
             if (t >= 0 && static_cast<std::uint64_t>(t) < count) {
                 set_operand0(kept, moved_to[static_cast<std::size_t>(t)]);
-            } else if (static_cast<std::uint64_t>(t) == count) {
-                set_operand0(kept, static_cast<std::int64_t>(m));
             }
         }
         if (edit[i] == 3) {

@@ -1,6 +1,6 @@
 // fuzz_seeds SOURCE_DIR OUT_DIR: writes the seed corpus for the fuzzers into
 // OUT_DIR: the example images, every image that a golden case describes,
-// the saved fuzz regression inputs, and recipes (fuzz_input.hpp) for the
+// the pairs of the diff cases, the saved fuzz regression inputs, and recipes (fuzz_input.hpp) for the
 // large images whose edges a short run should meet from its start.
 #include <cstdio>
 #include <filesystem>
@@ -90,6 +90,40 @@ std::string tile_of_jumps() {
            recipe_record(22, 4);
 }
 
+// A diff case's two images as one input of the diff fuzzer: OLD's size
+// in 4 bytes, OLD's bytes, NEW's bytes (diff_checks.hpp).
+bool write_diff_case(const fs::path& case_path, const fs::path& out_dir, int& written) {
+    std::string text;
+    if (!read_file(case_path.string(), text)) {
+        return false;
+    }
+    std::istringstream in(text);
+    std::string line;
+    std::string descriptions[2];
+    int at = -1;
+    while (std::getline(in, line)) {
+        if (line.starts_with("== ")) {
+            at = line == "== old" ? 0 : line == "== new" ? 1 : -1;
+        } else if (at >= 0) {
+            descriptions[at] += line + "\n";
+        }
+    }
+    std::string images[2];
+    std::string error;
+    for (int side = 0; side < 2; ++side) {
+        if (!build_image(descriptions[side], images[side], error)) {
+            std::fprintf(stderr, "%s: %s\n", case_path.c_str(), error.c_str());
+            return false;
+        }
+    }
+    std::string input;
+    for (int byte = 0; byte < 4; ++byte) {
+        input += static_cast<char>(images[0].size() >> (8 * byte));
+    }
+    ++written;
+    return write_bytes(out_dir / ("diff-" + case_path.stem().string()), input + images[0] + images[1]);
+}
+
 struct Seed {
     const char* name;
     Recipe recipe;
@@ -141,6 +175,11 @@ int main(int argc, char** argv) {
     copy_files(source / "tests" / "fuzz-regressions", out_dir, "", written);
     for (const auto& entry : fs::directory_iterator(source / "tests" / "cases")) {
         if (entry.path().extension() == ".case" && !write_case_images(entry.path(), out_dir, written)) {
+            return 1;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(source / "tests" / "diff-cases")) {
+        if (entry.path().extension() == ".case" && !write_diff_case(entry.path(), out_dir, written)) {
             return 1;
         }
     }

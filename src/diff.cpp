@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::uint32_t unmatched = UINT32_MAX;
 
-// A fast mix and a finish that spreads every bit: collisions cost only
-// the quality of the script, never its truth, as every match is checked.
+// Hashes made for equality alone: each fold is one to one in the value
+// folded in, and spreads what came before over every bit, so that values
+// that differ only now and then collide. A collision costs only the
+// quality of the script, never its truth, as every match is checked.
 constexpr std::uint64_t golden = 0x9e3779b97f4a7c15;
 
 constexpr std::uint64_t fold(std::uint64_t hash, std::uint64_t value) {
@@ -27,12 +29,13 @@ constexpr std::uint64_t fold(std::uint64_t hash, std::uint64_t value) {
     return hash ^ (hash >> 29);
 }
 
-constexpr std::uint64_t finish(std::uint64_t hash) {
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccd;
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53;
-    return hash ^ (hash >> 33);
+// Kept in 32 bits: a million instructions a side meet another's hash by
+// chance about once in a few thousand diffs, and the arrays take half the
+// memory, which is most of a diff's time to fill.
+using Hash = std::uint32_t;
+
+constexpr Hash kept_bits(std::uint64_t hash) {
+    return static_cast<Hash>(hash ^ (hash >> 32));
 }
 
 // Where an instruction's target lies inside its image.
@@ -41,44 +44,49 @@ bool names_inside(const Image& image, std::size_t j) {
 }
 
 // What an instruction is apart from where its target lies: operand 0
-// stands in only when it is not a target inside the image.
-std::uint64_t base_of(const Image& image, std::size_t j) {
+// stands in only when it is not a target inside the image. Most
+// instructions leave slots 1 to 4 zero, which one fold then says.
+Hash base_of(const Image& image, std::size_t j) {
     const Operands& operands = image.operands[j];
     const bool inside = names_inside(image, j);
-    // Spread before the operands are folded in, so that small fields and
-    // small operands cannot cancel out (push 2 against mul).
-    std::uint64_t hash = finish(std::uint64_t{image.opcode[j]} | std::uint64_t{image.exponent[j]} << 8 |
-                                std::uint64_t{inside} << 16);
+    std::uint64_t hash = fold(golden, std::uint64_t{image.opcode[j]} | std::uint64_t{image.exponent[j]} << 8 |
+                                          std::uint64_t{inside} << 16);
     hash = fold(hash, inside ? 0 : static_cast<std::uint64_t>(operands[0]));
+    if ((operands[1] | operands[2] | operands[3] | operands[4]) == 0) {
+        return kept_bits(fold(hash, 1));
+    }
     for (std::size_t slot = 1; slot < operand_slots; ++slot) {
         hash = fold(hash, static_cast<std::uint64_t>(operands[slot]));
     }
-    return finish(hash);
+    return kept_bits(hash);
 }
 
 // One image's side of the matching.
 struct Side {
     const Image* image = nullptr;
-    Array<std::uint64_t> base;
-    Array<std::uint64_t> key;
-    Array<std::uint32_t> match;  // the other side's index, or unmatched
+    Array<Hash> base;
+    Array<Hash> key;
+    Array<std::uint32_t> match;   // the other side's index, or unmatched
+    Array<std::uint32_t> target;  // the target inside the image, or none
+
+    static constexpr std::uint32_t none = UINT32_MAX;
 
     [[nodiscard]] bool take(const Image& of) noexcept {
         image = &of;
-        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count)) {
+        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count) || !target.take(of.count)) {
             return false;
         }
         std::fill(match.data(), match.data() + of.count, unmatched);
+        // One pass over the records, whose operands take most of the
+        // image; the passes after it read the targets here.
         for (std::size_t j = 0; j < of.count; ++j) {
             base[j] = base_of(of, j);
+            target[j] = names_inside(of, j) ? static_cast<std::uint32_t>(of.operands[j][0]) : none;
         }
         // The key adds the label flag and what the target is.
         for (std::size_t j = 0; j < of.count; ++j) {
-            std::uint64_t hash = fold(base[j], of.labels[j] ? 1 : 2);
-            if (names_inside(of, j)) {
-                hash = fold(hash, base[static_cast<std::size_t>(of.operands[j][0])]);
-            }
-            key[j] = finish(hash);
+            const std::uint64_t hash = fold(base[j], of.labels[j] ? 1 : 2);
+            key[j] = kept_bits(target[j] != none ? fold(hash, base[target[j]]) : hash);
         }
         return true;
     }
@@ -93,7 +101,7 @@ struct Region {
 };
 
 struct Keyed {
-    std::uint64_t key;
+    Hash key;
     std::uint32_t at;  // within its region
 
     bool operator<(const Keyed& other) const { return key != other.key ? key < other.key : at < other.at; }
@@ -112,7 +120,7 @@ public:
         : old_(old_side), new_(new_side), budget_(budget) {}
 
     // Aligns `a` against `b` in the region. False when memory runs out.
-    [[nodiscard]] bool align(const std::uint64_t* a, const std::uint64_t* b, Region region) noexcept {
+    [[nodiscard]] bool align(const Hash* a, const Hash* b, Region region) noexcept {
         a_ = a;
         b_ = b;
         std::size_t stacked = 0;
@@ -155,10 +163,10 @@ private:
     [[nodiscard]] bool search(const Region& r, bool& found) noexcept {
         const auto n = static_cast<std::int64_t>(r.a_end - r.a);
         const auto m = static_cast<std::int64_t>(r.b_end - r.b);
-        const std::uint64_t* const a = a_ + r.a;
-        const std::uint64_t* const b = b_ + r.b;
+        const Hash* const a = a_ + r.a;
+        const Hash* const b = b_ + r.b;
         const std::size_t limit =
-            std::min(region_steps * static_cast<std::size_t>(n + m) + spare_steps / 1024, budget_ - spent_);
+            std::min(region_steps * static_cast<std::size_t>(n + m) + region_spare, budget_ - spent_);
         std::size_t steps = 0;
         for (std::int64_t d = 0; d <= static_cast<std::int64_t>(max_distance) && steps <= limit; ++d) {
             const auto row = static_cast<std::size_t>(d * (d + 1) / 2);
@@ -260,8 +268,8 @@ private:
             return false;
         }
         for (std::size_t i = 0, j = 0; i < n && j < m;) {
-            const std::uint64_t key_a = sorted_a_[i].key;
-            const std::uint64_t key_b = sorted_b_[j].key;
+            const Hash key_a = sorted_a_[i].key;
+            const Hash key_b = sorted_b_[j].key;
             if (key_a == key_b && unique(sorted_a_.data(), n, i) && unique(sorted_b_.data(), m, j)) {
                 pairs_[pairs++] = {sorted_a_[i].at, sorted_b_[j].at};
             }
@@ -307,8 +315,8 @@ private:
 
     Side& old_;
     Side& new_;
-    const std::uint64_t* a_ = nullptr;
-    const std::uint64_t* b_ = nullptr;
+    const Hash* a_ = nullptr;
+    const Hash* b_ = nullptr;
     std::size_t budget_;
     std::size_t spent_ = 0;
     Array<Region> regions_;
@@ -372,10 +380,12 @@ private:
         const std::size_t n = from_.image->count;
         std::size_t steps = 0;
         while (steps < reach) {
-            // The neighbour it slides past must be matched, and alike.
-            const bool stuck = up ? a == 0 || from_.match[a - 1] == unmatched || from_.key[a - 1] != from_.key[b - 1]
-                                  : b == n || from_.match[b] == unmatched || from_.key[b] != from_.key[a];
-            if (stuck) {
+            // The neighbour it slides past must be matched, and alike the
+            // end of the run that takes its place. (Unsigned: a - 1 of 0
+            // wraps, and is not read.)
+            const std::size_t past = up ? a - 1 : b;
+            const std::size_t end = up ? b - 1 : a;
+            if ((up ? a == 0 : b == n) || from_.match[past] == unmatched || from_.key[past] != from_.key[end]) {
                 break;
             }
             if (up) {
@@ -402,25 +412,22 @@ private:
     Side& to_;
 };
 
-// The keys of the second pass: the fields, and for a target inside the
-// image the new instruction it is (on the old side, its match), or that
-// it has none yet. An instruction whose label came or went then pairs up
-// with its new self, and of two alike that name different instructions,
-// the one whose target agrees.
-void resolve_keys(Side& old_side, Side& new_side) noexcept {
+// The keys of the second pass, for the instructions [from, to) of a
+// side: the fields, and for a target inside the image the new
+// instruction it is (on the old side, its match), or that it has none
+// yet. An instruction whose label came or went then pairs up with its new
+// self, and of two alike that name different instructions, the one whose
+// target agrees.
+void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexcept {
     constexpr std::uint64_t no_match = UINT64_MAX;
-    for (Side* side : {&old_side, &new_side}) {
-        const Image& image = *side->image;
-        const bool old = side == &old_side;
-        for (std::size_t j = 0; j < image.count; ++j) {
-            std::uint64_t key = side->base[j];
-            if (names_inside(image, j)) {
-                const auto t = static_cast<std::size_t>(image.operands[j][0]);
-                const std::uint32_t match = side->match[t];
-                key = finish(fold(key, match == unmatched ? no_match : old ? match : t));
-            }
-            side->key[j] = key;
+    for (std::size_t j = from; j < to; ++j) {
+        Hash key = side.base[j];
+        if (side.target[j] != Side::none) {
+            const std::uint32_t t = side.target[j];
+            const std::uint32_t match = side.match[t];
+            key = kept_bits(fold(key, match == unmatched ? no_match : old ? match : t));
         }
+        side.key[j] = key;
     }
 }
 
@@ -445,9 +452,14 @@ void resolve_keys(Side& old_side, Side& new_side) noexcept {
         while (gap.b_end < m && new_side.match[gap.b_end] == unmatched) {
             ++gap.b_end;
         }
-        if (gap.a != gap.a_end && gap.b != gap.b_end &&
-            !aligner.align(old_side.key.data(), new_side.key.data(), gap)) {
-            return false;
+        if (gap.a != gap.a_end && gap.b != gap.b_end) {
+            resolve_keys(old_side, true, gap.a, gap.a_end);
+            resolve_keys(new_side, false, gap.b, gap.b_end);
+            // Coverage: a gap lies within a region of the first pass, whose
+            // search has already taken the scratch memory it needs.
+            if (!aligner.align(old_side.key.data(), new_side.key.data(), gap)) {  // GCOVR_EXCL_BR_LINE
+                return false;                                                  // GCOVR_EXCL_LINE
+            }
         }
         i = gap.a_end;
         j = gap.b_end;
@@ -456,80 +468,105 @@ void resolve_keys(Side& old_side, Side& new_side) noexcept {
 }
 
 // Whether a matched pair is the same instruction, its target compared
-// through the match.
+// through the match. Matched instructions have equal hashes, so their
+// fields differ only where hashes collided: the fields are compared all
+// at once, with no branch of their own.
 bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_t j) {
     const Image& a = *old_side.image;
     const Image& b = *new_side.image;
-    if (a.opcode[i] != b.opcode[j] || a.exponent[i] != b.exponent[j]) {
-        return false;
-    }
-    for (std::size_t slot = 1; slot < operand_slots; ++slot) {
-        if (a.operands[i][slot] != b.operands[j][slot]) {
-            return false;
-        }
-    }
-    const std::int64_t t = a.operands[i][0];
-    const std::int64_t u = b.operands[j][0];
-    const bool inside_a = names_inside(a, i);
-    if (inside_a != names_inside(b, j)) {
-        return false;
-    }
-    return inside_a ? old_side.match[static_cast<std::size_t>(t)] == static_cast<std::uint64_t>(u) : t == u;
+    const Operands& x = a.operands[i];
+    const Operands& y = b.operands[j];
+    const bool fields = (a.opcode[i] == b.opcode[j]) & (a.exponent[i] == b.exponent[j]) &
+                        (((x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0);
+    const bool inside_b = names_inside(b, j);
+    // A target inside the image agrees through the match, one outside by
+    // value; one inside and one outside never.
+    const bool target = names_inside(a, i)
+                            ? inside_b & (old_side.match[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
+                            : !inside_b & (x[0] == y[0]);
+    return fields & target;
 }
 
 // Drops every match that does not agree, and then those of the
 // instructions that name a dropped one, until none is left to drop.
-[[nodiscard]] bool check_matches(Side& old_side, Side& new_side, std::size_t& dropped) noexcept {
-    const Image& a = *old_side.image;
-    const std::size_t n = a.count;
+class Checker {
+public:
+    Checker(Side& old_side, Side& new_side) noexcept : old_(old_side), new_(new_side) {}
+
     // Who names whom in the old image: the instructions that name t are
     // sources[offsets[t]] up to sources[offsets[t + 1]].
-    Array<std::uint32_t> offsets;
-    Array<std::uint32_t> sources;
-    Array<std::uint32_t> pending;
-    if (!offsets.take(n + 1) || !sources.take(n) || !pending.take(n)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (names_inside(a, i)) {
-            ++offsets[static_cast<std::size_t>(a.operands[i][0]) + 1];
+    [[nodiscard]] bool take() noexcept {
+        const std::size_t n = old_.image->count;
+        const std::uint32_t* const target = old_.target.data();
+        if (!offsets_.take(n + 1) || !sources_.take(n) || !checked_.take(n)) {
+            return false;
         }
-    }
-    for (std::size_t t = 0; t < n; ++t) {
-        offsets[t + 1] += offsets[t];
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (names_inside(a, i)) {
-            sources[offsets[static_cast<std::size_t>(a.operands[i][0])]++] = static_cast<std::uint32_t>(i);
-        }
-    }
-    // The fill moved each offset to the next one's start.
-    for (std::size_t t = n; t > 0; --t) {
-        offsets[t] = offsets[t - 1];
-    }
-    offsets[0] = 0;
-    std::size_t waiting = 0;
-    const auto drop = [&](std::size_t i) {
-        ++dropped;
-        new_side.match[old_side.match[i]] = unmatched;
-        old_side.match[i] = unmatched;
-        pending[waiting++] = static_cast<std::uint32_t>(i);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (old_side.match[i] != unmatched && !agree(old_side, new_side, i, old_side.match[i])) {
-            drop(i);
-        }
-    }
-    while (waiting != 0) {
-        const std::size_t t = pending[--waiting];
-        for (std::uint32_t s = offsets[t]; s != offsets[t + 1]; ++s) {
-            if (old_side.match[sources[s]] != unmatched) {
-                drop(sources[s]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (target[i] != Side::none) {
+                ++offsets_[target[i] + std::size_t{1}];
             }
         }
+        for (std::size_t t = 0; t < n; ++t) {
+            offsets_[t + 1] += offsets_[t];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (target[i] != Side::none) {
+                sources_[offsets_[target[i]]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+        // The fill moved each offset to the next one's start.
+        for (std::size_t t = n; t > 0; --t) {
+            offsets_[t] = offsets_[t - 1];
+        }
+        offsets_[0] = 0;
+        return true;
     }
-    return true;
-}
+
+    // Checks the matches made since the last check, and those a drop
+    // leaves without their target, counting those it drops in `dropped`.
+    // False when memory runs out.
+    [[nodiscard]] bool check(std::size_t& dropped) noexcept {
+        std::size_t waiting = 0;
+        const auto drop = [&](std::size_t i) {
+            ++dropped;
+            new_.match[old_.match[i]] = unmatched;
+            old_.match[i] = unmatched;
+            checked_[i] = 0;
+            if (!pending_.reserve(waiting + 1, waiting)) {
+                return false;
+            }
+            pending_[waiting++] = static_cast<std::uint32_t>(i);
+            return true;
+        };
+        for (std::size_t i = 0; i < old_.image->count; ++i) {
+            if (old_.match[i] == unmatched || checked_[i] != 0) {
+                continue;
+            }
+            if (agree(old_, new_, i, old_.match[i])) {
+                checked_[i] = 1;
+            } else if (!drop(i)) {
+                return false;
+            }
+        }
+        while (waiting != 0) {
+            const std::size_t t = pending_[--waiting];
+            for (std::uint32_t s = offsets_[t]; s != offsets_[t + 1]; ++s) {
+                if (old_.match[sources_[s]] != unmatched && !drop(sources_[s])) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    Side& old_;
+    Side& new_;
+    Array<std::uint32_t> offsets_;
+    Array<std::uint32_t> sources_;
+    Array<std::uint32_t> pending_;
+    Array<std::uint8_t> checked_;  // 1: matched, and found to agree
+};
 
 // The runs of the script, from the matches: counted, then written.
 std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* runs) noexcept {
@@ -577,6 +614,10 @@ std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* r
 }  // namespace
 
 bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noexcept {
+    return diff_images(old_image, new_image, diff, total_steps * (old_image.count + new_image.count) + total_spare);
+}
+
+bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std::size_t budget) noexcept {
     Side old_side;
     Side new_side;
     if (!old_side.take(old_image) || !new_side.take(new_image)) {
@@ -584,7 +625,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
     }
     const std::size_t n = old_image.count;
     const std::size_t m = new_image.count;
-    Aligner aligner(old_side, new_side, total_steps * (n + m) + spare_steps * 16);
+    Aligner aligner(old_side, new_side, budget);
     if (!aligner.align(old_side.key.data(), new_side.key.data(), {0, n, 0, m})) {
         return false;
     }
@@ -594,16 +635,19 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
     // that name it; then the check. A match the check drops leaves a gap
     // where its instruction may pair up with another, so again, a few
     // times at most.
+    Checker checker(old_side, new_side);
+    if (!checker.take()) {
+        return false;
+    }
     std::size_t dropped = 0;
     for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
         for (int pass = 0; pass < 2; ++pass) {
-            resolve_keys(old_side, new_side);
-            if (!align_gaps(aligner, old_side, new_side)) {
-                return false;
+            if (!align_gaps(aligner, old_side, new_side)) {  // GCOVR_EXCL_BR_LINE: as in align_gaps
+                return false;                                 // GCOVR_EXCL_LINE
             }
         }
         dropped = 0;
-        if (!check_matches(old_side, new_side, dropped)) {
+        if (!checker.check(dropped)) {
             return false;
         }
     }

@@ -3,6 +3,7 @@
 // so the diff needs nothing of an image handle's insides.
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "diff.hpp"
@@ -46,15 +47,11 @@ int orvdis_diff_images(const orvdis_image* old_image, const orvdis_image* new_im
     if (!view_of(old_image, old_view) || !view_of(new_image, new_view)) {
         return ORVDIS_INVALID;
     }
-    auto* const made = new (std::nothrow) orvdis_diff;
-    if (made == nullptr) {
+    std::unique_ptr<orvdis_diff> made(new (std::nothrow) orvdis_diff);
+    if (made == nullptr || !orvdis::diff_images(old_view, new_view, made->diff)) {
         return ORVDIS_FAULT;
     }
-    if (!orvdis::diff_images(old_view, new_view, made->diff)) {
-        delete made;
-        return ORVDIS_FAULT;
-    }
-    *diff = made;
+    *diff = made.release();
     return ORVDIS_OK;
 }
 

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "diff.hpp"
 #include "diff_checks.hpp"
 #include "image_builder.hpp"
+#include "listing_capture.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
@@ -439,6 +441,54 @@ TEST(DiffProperties, PastTheBoundStillSound) {
     EXPECT_EQ(kept_markers, 6u);
 }
 
+// A search that passes max_distance gives up on its region, however many
+// steps it has left.
+TEST(DiffProperties, PastTheDistanceStillSound) {
+    Random random{17};
+    const Image old_image(bytes_of(random_program(random, 100'000, false, 2)));
+    const Image new_image(bytes_of(random_program(random, 100'000, false, 2)));
+    EXPECT_EQ(check_diff(old_image.image, new_image.image), "");
+}
+
+// An instruction deleted from a long run of equal ones slides along it
+// looking for an insertion to meet, as far as it may, and back.
+TEST(DiffProperties, ALongRunOfEqualInstructions) {
+    std::vector<ImageRecord> dups(200);
+    for (ImageRecord& r : dups) {
+        r.opcode = 5;
+    }
+    const Image old_image(bytes_of(dups));
+    dups.pop_back();
+    const Image new_image(bytes_of(dups));
+    std::uint64_t count = 0;
+    EXPECT_EQ(check_diff(old_image.image, new_image.image, &count), "");
+    EXPECT_EQ(count, 1u);
+}
+
+// Once every search together has taken its steps, what is left stays
+// deleted and inserted: the ends the images share are kept all the same.
+TEST(DiffProperties, SpentSearchesLeaveTheRestUnmatched) {
+    Random random{19};
+    std::vector<ImageRecord> a = random_program(random, 50, true, 5);
+    std::vector<ImageRecord> b = a;
+    b[25].opcode = 1;
+    b[25].operands = {987654, 0, 0, 0, 0};
+    Loaded old_loaded = load_bytes(bytes_of(a));
+    Loaded new_loaded = load_bytes(bytes_of(b));
+    ASSERT_EQ(orvdis::mark_labels(old_loaded.image), 0);
+    ASSERT_EQ(orvdis::mark_labels(new_loaded.image), 0);
+    orvdis::Diff diff;
+    ASSERT_TRUE(orvdis::diff_images(old_loaded.image, new_loaded.image, diff, 0));
+    std::size_t changed = 0;
+    for (std::size_t r = 0; r < diff.run_count; ++r) {
+        changed += diff.runs[r].kind == ORVDIS_KEPT ? 0 : diff.runs[r].length;
+    }
+    EXPECT_FALSE(diff.same);
+    EXPECT_GE(changed, 2u);
+    EXPECT_EQ(diff.runs[0].kind, ORVDIS_KEPT);
+    EXPECT_EQ(diff.runs[diff.run_count - 1].kind, ORVDIS_KEPT);
+}
+
 // ---- The text's forms.
 
 const char* const small_old = "image 4\nnative 1 0 7 0 0 0 0\nnative 19 0 3 0 0 0 0\nnative 5 0 0 0 0 0 0\n"
@@ -571,14 +621,22 @@ TEST(DiffApi, ARefusingSinkEndsTheText) {
     }
 }
 
+// The address space this process holds now, in bytes.
+unsigned long long address_space() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
 // Every allocation of a diff made to fail in turn, on a pair that takes
 // every path of the search (splitting, regions stacked past the first, a
-// trace that grows): each failure is a fault with no diff, and the first
-// run that none fails is the diff.
+// trace that grows, a check that drops): each failure is a fault with no
+// diff, and the first run that none fails is the diff.
 TEST(DiffApi, EachAllocationThatFailsIsAFault) {
     Random random{5};
-    std::vector<ImageRecord> a = random_program(random, 3000, true, 3);
-    std::vector<ImageRecord> b = random_program(random, 3000, true, 3);
+    std::vector<ImageRecord> a = random_program(random, 3000, false, 3);
+    std::vector<ImageRecord> b = random_program(random, 3000, false, 3);
     for (std::size_t k = 0; k < 6; ++k) {
         ImageRecord marker;
         marker.opcode = 1;
@@ -586,10 +644,27 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
+    // The end the same on both sides but for a push that four jumps lead
+    // to, one after the other, the last named by a fifth as well: the
+    // check drops the last, and then two at once.
+    for (std::size_t j = 2980; j < 3000; ++j) {
+        a[j] = ImageRecord{};
+        a[j].opcode = 1;
+        a[j].operands[0] = 5000 + static_cast<std::int64_t>(j);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        a[2990 + k].opcode = 19;
+        a[2990 + k].operands[0] = static_cast<std::int64_t>(2991 + k);
+    }
+    a[2989].opcode = 19;
+    a[2989].operands[0] = 2993;
+    std::copy(a.begin() + 2980, a.end(), b.begin() + 2980);
+    b[2994].operands[0] = 1;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
     int failures = 0;
     for (int allocation = 0;; ++allocation) {
+        ASSERT_LT(allocation, 10'000) << "the diff never succeeded";
         orvdis_diff* diff = nullptr;
         nothrow_news_before_failure = allocation;
         const int status = orvdis_diff_images(old_image.image, new_image.image, &diff);
@@ -607,6 +682,25 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
     EXPECT_GT(failures, 20);
 }
 
+// Arrays of a huge page and more come from pages of their own, refused by
+// a limit on the address space just above what is held.
+TEST(DiffApi, NoMemoryForLargeArraysIsAFault) {
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "a sanitizer's or an emulator's own mappings make the limit meaningless";
+    }
+    Random random{6};
+    const Image old_image(bytes_of(random_program(random, 600'000, true, 50)));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    const rlimit tight{address_space() + 64 * 1024, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    orvdis_diff* diff = nullptr;
+    const int status = orvdis_diff_images(old_image.image, old_image.image, &diff);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    EXPECT_EQ(status, ORVDIS_FAULT);
+    EXPECT_EQ(diff, nullptr);
+}
+
 // The text's block, refused by a limit on the address space just above
 // what is held: ENOMEM before the sink sees anything.
 TEST(DiffApi, NoMemoryForTheTextsBlock) {
@@ -619,11 +713,7 @@ TEST(DiffApi, NoMemoryForTheTextsBlock) {
     const Diff diff(old_image, new_image);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    const auto page_size = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    const rlimit tight{pages * page_size + 16 * 1024, before.rlim_max};
+    const rlimit tight{address_space() + 16 * 1024, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     std::string text;
     const int error =

@@ -27,7 +27,7 @@ grep -q '^orvdis_load@@ORVDIS_1$' <<<"$symbols"
 names=$(nm -C --defined-only "$2" |
   awk 'NF >= 3 && ($2 ~ /^[A-Z]$/ || $2 == "u") { type = $2; $1 = ""; $2 = ""; sub(/^  /, ""); print type " " $0 }' | sort -u)
 echo "$names"
-strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_(image|sources)::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*)$' <<<"$names" || true)
+strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_(image|sources|diff)::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*)$' <<<"$names" || true)
 if [ -n "$strays" ]; then
   echo "the archive defines names outside the C interface and namespace orvdis:" >&2
   echo "$strays" >&2
