@@ -163,7 +163,8 @@ diff -u <(echo "$exported") <(echo "$listed") || fail "symbols lists other funct
     fail "symbols' heading differs"
 # Each function with the version that brought it: the first one; 1.2.0
 # for the fault's details, the status texts and the label words; 1.3.0 for
-# targets, the index of sources, images from fields and images written out.
+# targets, the index of sources, images from fields and images written out,
+# and the diff of two images.
 brought_by() {
     sed -n "s/^ \(orvdis_[a-z_]*\)@ORVDIS_1 ${1//./\\.}\$/\1/p" "$tmp/control/symbols" | paste -sd ' '
 }
@@ -171,8 +172,9 @@ added=$(brought_by 1.2.0)
 [ "$added" = "orvdis_error_text orvdis_fault_kind orvdis_label_words orvdis_status_text orvdis_truncated_at" ] ||
     fail "symbols brought by 1.2.0: $added"
 added=$(brought_by 1.3.0)
-[ "$added" = "orvdis_emit_image orvdis_free_sources orvdis_from_fields orvdis_index_sources orvdis_names_target \
-orvdis_source_list orvdis_source_offsets orvdis_sources_of orvdis_target orvdis_write_image" ] ||
+[ "$added" = "orvdis_diff_images orvdis_diff_runs orvdis_diff_same orvdis_emit_diff orvdis_emit_image \
+orvdis_free_diff orvdis_free_sources orvdis_from_fields orvdis_index_sources orvdis_names_target orvdis_source_list \
+orvdis_source_offsets orvdis_sources_of orvdis_target orvdis_write_image" ] ||
     fail "symbols brought by 1.3.0: $added"
 first=$(brought_by 1.1.0)
 [ "$(wc -w <<<"$first")" = 21 ] || fail "symbols of 1.1.0: $first"
