@@ -1,5 +1,5 @@
 // A C++ program with names of its own that the library uses inside:
-// Image, Pages, take_labels, OPNAME, load_image, mark_labels, describe. Linked
+// Image, Pages, take_labels, OPNAME, load_image, status_of, describe. Linked
 // with the static archive, it must build (no name defined twice) and both
 // its names and the library's must keep their meaning (no inline merged
 // with another of the same name). Lists the image it is given, then checks
@@ -34,7 +34,7 @@ int load_image(const char* path, Image& image) {
     return 9;
 }
 
-int mark_labels(const Image& image) {
+int status_of(const Image& image) {
     return static_cast<int>(image.count) + 1;
 }
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     orvdis_free(loaded);
     Image image;
     Labels labels;
-    const bool own = load_image("abc", image) == 9 && image.count == 3 && mark_labels(image) == 4 &&
+    const bool own = load_image("abc", image) == 9 && image.count == 3 && status_of(image) == 4 &&
                      take_labels(labels, 5) && labels[42] && !labels[1] &&
                      std::strcmp(OPNAME[0], "mine") == 0 && std::strcmp(describe(0), "all mine") == 0 &&
                      image.memory.count == 3 && std::strcmp(orvdis_mnemonic(1), "push") == 0;
