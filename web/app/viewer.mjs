@@ -163,6 +163,7 @@ function showComparison(message) {
     document.body.dataset.mode = 'compare';
     delete document.body.dataset.change;
     showComparePanel({ counts: $('counts') }, comparison);
+    $('same').hidden = message.rows.marks.length > 0;
     listing.show(comparison, 'disassembly');
     listingBox.scrollTop = 0;
     paint();
@@ -175,6 +176,7 @@ function single() {
         return;
     }
     comparison = null;
+    $('same').hidden = true;
     worker.postMessage({ type: 'single' });
     delete document.body.dataset.mode;
     delete document.body.dataset.change;
@@ -193,6 +195,7 @@ function open(file) {
     timings.chosen = performance.now();
     current = null;
     comparison = null;
+    $('same').hidden = true;
     delete document.body.dataset.mode;
     delete document.body.dataset.change;
     listing.clear();

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchChromium, serveWeb } from './browser.mjs';
-import { diffTool, firstDifference, generatedImage, orvdis, requireTool, runTool, scratchDir, sourceDir } from './support.mjs';
+import { diffTool, editedImage, firstDifference, generatedImage, requireTool, runTool, scratchDir, sourceDir } from './support.mjs';
 
 const examples = join(sourceDir, 'examples');
 const work = scratchDir('page');
@@ -336,66 +336,11 @@ test('an image of 1,000,000 instructions scrolls to its last row with few rows i
 
 // The comparison of two images.
 
-// `bytes` with `edits` made in order, each { at, what: 'insert' | 'delete'
-// | 'change' }: an inserted instruction is a copy of its neighbour with
-// operand 1 changed, and the targets that cross an insertion or deletion
-// are renumbered as a compiler would. The new image's bytes.
-function edited(bytes, edits) {
-    const image = orvdis.load(bytes);
-    const slots = orvdis.OPERAND_SLOTS;
-    let opcodes = image.opcodes.slice();
-    let exponents = image.exponents.slice();
-    let operands = image.operands.slice();
-    image.free();
-    const renumber = (from, by) => {
-        const count = opcodes.length;
-        for (let j = 0; j < count; ++j) {
-            const target = operands[j * slots];
-            if (orvdis.namesTarget(opcodes[j]) && target >= BigInt(from) && target < BigInt(count)) {
-                operands[j * slots] = target + BigInt(by);
-            }
-        }
-    };
-    const splice = (at, remove, add) => {
-        const count = opcodes.length - remove + add;
-        const take = (array, width, fill) => {
-            const made = new array.constructor(count * width);
-            made.set(array.subarray(0, at * width));
-            made.set(fill, at * width);
-            made.set(array.subarray((at + remove) * width), (at + add) * width);
-            return made;
-        };
-        const from = Math.min(at, opcodes.length - 1);
-        const operandsOf = operands.slice(from * slots, from * slots + slots);
-        operandsOf[1] += 7n;
-        opcodes = take(opcodes, 1, add ? [opcodes[from]] : []);
-        exponents = take(exponents, 1, add ? [exponents[from]] : []);
-        operands = take(operands, slots, add ? operandsOf : []);
-    };
-    for (const { at, what } of edits) {
-        if (what === 'insert') {
-            renumber(at, 1);
-            splice(at, 0, 1);
-        } else if (what === 'delete') {
-            splice(at, 1, 0);
-            renumber(at + 1, -1);
-        } else {
-            exponents[at] ^= 1;
-        }
-    }
-    const made = orvdis.fromFields(opcodes, exponents, operands);
-    try {
-        return made.toBytes();
-    } finally {
-        made.free();
-    }
-}
-
 // An old and a new image in the scratch folder: their names.
 function comparedPair(name, count, seed, edits) {
     const oldBytes = generatedImage(count, seed, { jumps: 0.25, reach: 20 });
     writeFileSync(join(work, `${name}-old.ovb`), oldBytes);
-    writeFileSync(join(work, `${name}-new.ovb`), edited(oldBytes, edits));
+    writeFileSync(join(work, `${name}-new.ovb`), editedImage(oldBytes, edits));
     return [`${name}-old.ovb`, `${name}-new.ovb`];
 }
 
@@ -535,6 +480,11 @@ test('a comparison shows the program\'s lines with their marks, both indices and
     await expectCompareRows(expected, 'the comparison');
     await expectCounts(expected.counts);
     await expectText('#file-name', `${oldName} → ${newName}`);
+    // The download is the program's text, byte for byte.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.focus('#listing').then(() => page.keyboard.press('d'))]);
+    const program = spawnSync(diffTool, ['-U', '100000000', oldName, newName], { cwd: work }).stdout;
+    assert.equal(firstDifference(program, readFileSync(await download.path())), null, 'the download');
+    assert.equal(download.suggestedFilename(), `${newName}.diff`);
 });
 
 test('keys step from change to change, and back to the single image', async () => {
@@ -592,9 +542,11 @@ test('a file dropped on an open image is compared with it; the same image gives 
             await expectCompareRows(readDiff(lines), `${oldName} against ${name}`);
         } else {
             await expectRows([], `${oldName} against itself`);
+            await page.waitForSelector('#same:not([hidden])');
         }
         await page.click('#single');
         await page.waitForSelector('body[data-state=ready]:not([data-mode])');
+        await page.waitForSelector('#same[hidden]', { state: 'attached' });
     }
     await expectRows(toolLines([oldName], work).slice(0, (await rowTexts()).length), 'the old image again');
 });
@@ -629,7 +581,7 @@ test('two images of 1,000,000 instructions compare with few rows in the DOM', as
     writeFileSync(join(work, 'big-old.ovb'), oldBytes);
     writeFileSync(
         join(work, 'big-new.ovb'),
-        edited(oldBytes, [
+        editedImage(oldBytes, [
             { at: 1000, what: 'insert' },
             { at: 500000, what: 'change' },
             { at: 999000, what: 'delete' },
