@@ -1,6 +1,7 @@
 // The page's keys: one letter for each action of the header, read while
 // the focus is not in a text field. Arrows, Page Up and Down, Home and End
-// scroll the listing when it has the focus; Tab reaches its links.
+// scroll the listing when it has the focus; Tab reaches its links. The
+// comparison's keys do nothing while no comparison is open.
 export const KEYS = {
     o: 'open',
     g: 'goTo',
@@ -8,6 +9,10 @@ export const KEYS = {
     p: 'previousLabel',
     v: 'switchListing',
     d: 'download',
+    c: 'compare',
+    s: 'single',
+    ']': 'nextChange',
+    '[': 'previousChange',
 };
 
 // Calls actions[name] for each key pressed; Escape in the index field

@@ -2,6 +2,7 @@
 // of a listing the library wrote; the row model says which lines are label
 // lines, and the index which instructions name a target.
 import { hasArc, hasTarget } from './kinds.mjs';
+import { HEADING as COMPARE_HEADING, LABEL_ROW, MARK_BITS, MARK_NAMES, SIGNS } from './compare.mjs';
 import { HEADING, LABEL } from './rows.mjs';
 
 // Browsers cap an element's height (some near 17.9 million pixels): past
@@ -60,6 +61,9 @@ export class ListingView {
         }
         if (this.view === 'native') {
             return image.native ? image.native.starts.length - 1 : 0;
+        }
+        if (image.compare) {
+            return image.compare.marks.length;
         }
         return image.rows.length;
     }
@@ -127,6 +131,9 @@ export class ListingView {
             span.textContent = line;
             return element;
         }
+        if (this.image.compare) {
+            return this.compareRow(element, span, row, line);
+        }
         const { rows, model } = this.image;
         const { kind, index } = rows.at(row);
         if (kind === HEADING) {
@@ -160,6 +167,41 @@ export class ListingView {
         } else {
             span.textContent = line;
         }
+        return element;
+    }
+
+    // A row of a comparison: its sign (told in words to a reader too), the
+    // old and the new index, then the program's line.
+    compareRow(element, span, row, line) {
+        const { marks, oldIndex, newIndex } = this.image.compare;
+        const mark = marks[row] & MARK_BITS;
+        span.textContent = line;
+        if (row === this.marked) {
+            element.classList.add('marked');
+        }
+        if (mark === COMPARE_HEADING) {
+            element.classList.add('heading');
+            return element;
+        }
+        element.classList.add(`mark-${MARK_NAMES[mark].split(' ')[0]}`);
+        if (marks[row] & LABEL_ROW) {
+            element.classList.add('label');
+        }
+        element.dataset.mark = MARK_NAMES[mark];
+        const sign = document.createElement('span');
+        sign.className = 'sign';
+        sign.textContent = SIGNS[mark];
+        sign.title = MARK_NAMES[mark];
+        const said = document.createElement('span');
+        said.className = 'visually-hidden';
+        said.textContent = `${MARK_NAMES[mark]}: `;
+        const old = document.createElement('span');
+        old.className = 'old-index';
+        old.textContent = oldIndex[row] < 0 ? '' : String(oldIndex[row]);
+        const next = document.createElement('span');
+        next.className = 'new-index';
+        next.textContent = newIndex[row] < 0 ? '' : String(newIndex[row]);
+        element.prepend(sign, said, old, next);
         return element;
     }
 

@@ -4,6 +4,31 @@ function formatCount(n) {
     return n.toLocaleString('en');
 }
 
+function fillCounts(list, counts) {
+    list.replaceChildren();
+    for (const [name, value] of counts) {
+        const dt = document.createElement('dt');
+        dt.textContent = name;
+        const dd = document.createElement('dd');
+        dd.textContent = typeof value === 'number' ? formatCount(value) : value;
+        dd.dataset.count = name;
+        list.append(dt, dd);
+    }
+}
+
+// A comparison's counts, in instructions: `counts` is compareRows'. A
+// change's deleted and inserted instructions read "old → new".
+export function showComparePanel({ counts: list }, { oldCount, newCount, counts }) {
+    fillCounts(list, [
+        ['deleted', counts.deleted],
+        ['inserted', counts.inserted],
+        ['changed', `${formatCount(counts.changedOld)} → ${formatCount(counts.changedNew)}`],
+        ['kept', counts.kept],
+        ['old instructions', oldCount],
+        ['new instructions', newCount],
+    ]);
+}
+
 // `image` is { count, size, rows, model }; `mnemonics` names each opcode.
 export function showPanel({ counts: list, histogram: table }, image, mnemonics) {
     const { model, count, size, rows } = image;
@@ -14,15 +39,7 @@ export function showPanel({ counts: list, histogram: table }, image, mnemonics) 
         ['targets outside', model.outside],
         ['bytes', size],
     ];
-    list.replaceChildren();
-    for (const [name, value] of counts) {
-        const dt = document.createElement('dt');
-        dt.textContent = name;
-        const dd = document.createElement('dd');
-        dd.textContent = formatCount(value);
-        dd.dataset.count = name;
-        list.append(dt, dd);
-    }
+    fillCounts(list, counts);
     const body = table.tBodies[0];
     body.replaceChildren();
     let most = 1;

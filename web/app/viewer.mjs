@@ -3,9 +3,10 @@
 // The worker reads, loads, lists and indexes; every row's text is a line
 // of the listing the library wrote, and a download is its bytes.
 import { drawArcs, forgetColours } from './arcs.mjs';
+import { nextChange } from './compare.mjs';
 import { bindKeys } from './keys.mjs';
 import { ListingView } from './paint.mjs';
-import { showPanel } from './panel.mjs';
+import { showComparePanel, showPanel } from './panel.mjs';
 import { Rows } from './rows.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -18,6 +19,10 @@ const listing = new ListingView({ box: listingBox, spacer: $('spacer'), rows: $(
 // What is open: null, or { name, count, size, rows (a Rows), first
 // (lines), disassembly, native, model }.
 let current = null;
+// The comparison of `current` with another image, while one is shown:
+// null, or { name, oldName, compare (compareRows' rows), disassembly (the
+// program's text), first, counts, oldCount, newCount }.
+let comparison = null;
 let mnemonics = [];
 // The gutter's size, kept by a ResizeObserver so that painting never
 // waits for a layout.
@@ -27,8 +32,9 @@ window.orvdisTimings = timings;
 
 function paint() {
     const painted = listing.paint();
-    const model = listing.view === 'disassembly' && current !== null ? current.model : null;
-    drawArcs(canvas, gutter, painted, current?.rows, model, listing.rowHeight);
+    const shown = listing.image;
+    const model = listing.view === 'disassembly' && shown !== null && shown.model ? shown.model : null;
+    drawArcs(canvas, gutter, painted, shown?.rows, model, listing.rowHeight);
 }
 
 new ResizeObserver(() => {
@@ -44,7 +50,7 @@ matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
 });
 
 function showView(name) {
-    if (current === null || !current.model) {
+    if (current === null || !current.model || comparison !== null) {
         return;
     }
     $('view-disassembly').setAttribute('aria-selected', String(name === 'disassembly'));
@@ -61,7 +67,7 @@ function showView(name) {
 // Follows a jump to instruction j, or opens the page at it: its first row
 // in view and marked; `record` adds the step to the history.
 function goTo(j, record = true) {
-    if (current === null || !current.model || !Number.isInteger(j) || j < 0 || j >= current.count) {
+    if (current === null || !current.model || comparison !== null || !Number.isInteger(j) || j < 0 || j >= current.count) {
         return;
     }
     if (listing.view !== 'disassembly') {
@@ -92,7 +98,7 @@ function currentInstruction() {
 }
 
 function stepLabel(step) {
-    if (current === null || !current.model) {
+    if (current === null || !current.model || comparison !== null) {
         return;
     }
     const j = current.rows.nextLabel(currentInstruction(), step);
@@ -105,11 +111,93 @@ function setEnabled(on) {
     for (const id of ['view-disassembly', 'view-native', 'goto-index', 'prev-label', 'next-label', 'download']) {
         $(id).disabled = !on;
     }
+    $('compare-file').disabled = !on;
+    $('compare-button').hidden = !on;
+}
+
+// Steps to the first row of the next (1) or previous (-1) change: from
+// the marked row while it is in view, else from the view's edge.
+function stepChange(step) {
+    if (comparison === null) {
+        return;
+    }
+    let from = listing.marked;
+    if (!listing.isPainted(from)) {
+        from = step > 0 ? listing.painted.first - 1 : listing.painted.last + 1;
+    }
+    const row = nextChange(comparison.compare.changes, from, step);
+    if (row >= 0) {
+        listing.mark(row);
+        listing.scrollToRow(row);
+        paint();
+        document.body.dataset.change = String(row);
+    }
+}
+
+// Compares the open image (the old side) with `file` (the new side).
+function compareWith(file) {
+    if (current === null || !current.model) {
+        return;
+    }
+    $('fault').hidden = true;
+    document.body.dataset.state = 'comparing';
+    worker.postMessage({ type: 'compare', file, name: file.name, oldName: current.name });
+}
+
+function showComparison(message) {
+    comparison = {
+        name: message.name,
+        oldName: message.oldName,
+        compare: message.rows,
+        counts: message.rows.counts,
+        disassembly: message.text,
+        first: [],
+        oldCount: message.oldCount,
+        newCount: message.newCount,
+    };
+    Object.assign(timings, { compare: message.timings });
+    $('file-name').textContent = `${message.oldName} → ${message.name}`;
+    for (const id of ['view-disassembly', 'view-native', 'goto-index', 'prev-label', 'next-label']) {
+        $(id).disabled = true;
+    }
+    document.body.dataset.mode = 'compare';
+    delete document.body.dataset.change;
+    showComparePanel({ counts: $('counts') }, comparison);
+    $('same').hidden = message.rows.marks.length > 0;
+    listing.show(comparison, 'disassembly');
+    listingBox.scrollTop = 0;
+    paint();
+    document.body.dataset.state = 'compared';
+}
+
+// Back to the open image alone.
+function single() {
+    if (comparison === null) {
+        return;
+    }
+    comparison = null;
+    $('same').hidden = true;
+    worker.postMessage({ type: 'single' });
+    delete document.body.dataset.mode;
+    delete document.body.dataset.change;
+    $('file-name').textContent = current.name;
+    setEnabled(true);
+    showPanel({ counts: $('counts'), histogram: $('histogram') }, current, mnemonics);
+    listing.show(current, 'disassembly');
+    $('view-disassembly').setAttribute('aria-selected', 'true');
+    $('view-native').setAttribute('aria-selected', 'false');
+    listingBox.scrollTop = 0;
+    paint();
+    document.body.dataset.state = 'ready';
 }
 
 function open(file) {
     timings.chosen = performance.now();
     current = null;
+    comparison = null;
+    $('same').hidden = true;
+    delete document.body.dataset.mode;
+    delete document.body.dataset.change;
     listing.clear();
     $('fault').hidden = true;
     $('file-name').textContent = file.name;
@@ -125,14 +213,22 @@ function download() {
     if (current === null) {
         return;
     }
+    if (comparison !== null) {
+        save(comparison.disassembly.bytes, `${comparison.name}.diff`);
+        return;
+    }
     const native = listing.view === 'native';
     const bytes = native ? current.native : current.disassembly;
     if (!bytes) {
         return;
     }
+    save(bytes.bytes, `${current.name}${native ? '.native' : ''}.txt`);
+}
+
+function save(bytes, name) {
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([bytes.bytes], { type: 'text/plain' }));
-    a.download = `${current.name}${native ? '.native' : ''}.txt`;
+    a.href = URL.createObjectURL(new Blob([bytes], { type: 'text/plain' }));
+    a.download = name;
     document.body.append(a);
     a.click();
     a.remove();
@@ -183,6 +279,11 @@ worker.onmessage = (event) => {
             document.body.dataset.state = 'ready';
             break;
         }
+        case 'compared':
+            if (current !== null && current.name === message.oldName) {
+                showComparison(message);
+            }
+            break;
         case 'native':
             if (current !== null) {
                 current.native = message.listing;
@@ -194,6 +295,15 @@ worker.onmessage = (event) => {
             }
             break;
         case 'rejected':
+            if (message.compare) {
+                // The open image stays; only the other one is refused.
+                $('fault-name').textContent = message.name;
+                $('fault-message').textContent = message.message;
+                $('fault-status').textContent = String(message.status);
+                $('fault').hidden = false;
+                document.body.dataset.state = 'rejected';
+                break;
+            }
             current = null;
             listing.clear();
             paint();
@@ -249,10 +359,24 @@ document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
     const file = event.dataTransfer.files[0];
-    if (file) {
+    // A file dropped on an open image is compared with it.
+    if (file && current !== null && current.model) {
+        compareWith(file);
+    } else if (file) {
         open(file);
     }
 });
+
+$('compare-file').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    if (file) {
+        compareWith(file);
+    }
+    event.target.value = '';
+});
+$('single').addEventListener('click', single);
+$('next-change').addEventListener('click', () => stepChange(1));
+$('prev-change').addEventListener('click', () => stepChange(-1));
 
 $('view-disassembly').addEventListener('click', () => showView('disassembly'));
 $('view-native').addEventListener('click', () => showView('native'));
@@ -280,6 +404,14 @@ bindKeys(
         previousLabel: () => stepLabel(-1),
         switchListing: () => showView(listing.view === 'native' ? 'disassembly' : 'native'),
         download,
+        compare: () => {
+            if (!$('compare-file').disabled) {
+                $('compare-file').click();
+            }
+        },
+        single,
+        nextChange: () => stepChange(1),
+        previousChange: () => stepChange(-1),
     },
     listingBox,
 );

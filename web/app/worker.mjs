@@ -2,11 +2,15 @@
 // it and indexes its jumps, so that the page's thread only paints. Every
 // row the page shows is a line of the listing the library wrote; which
 // instruction names which is the library's answer too.
-import { LABEL_WORD_BITS, loadBlob, mnemonic, namesTarget, version } from '../orvdis.mjs';
+import { LABEL_WORD_BITS, RunKind, diff, loadBlob, mnemonic, namesTarget, version } from '../orvdis.mjs';
+import { compareRows } from './compare.mjs';
 import { NONE, OUTSIDE, kindOfMnemonic } from './kinds.mjs';
-import { labelTable } from './rows.mjs';
+import { Rows, labelTable } from './rows.mjs';
 
 let image = null;
+// The image the open one is compared with: the new side.
+let other = null;
+let compared = 0;
 let nativeListing = null;
 let opened = 0;
 
@@ -88,7 +92,16 @@ function index(loaded) {
     return { histogram, kinds, targets, incoming, sources, jumps, outside };
 }
 
+function forgetOther() {
+    if (other !== null) {
+        other.free();
+        other = null;
+    }
+}
+
 async function open({ file, name }) {
+    ++compared;
+    forgetOther();
     if (image !== null) {
         image.free();
         image = null;
@@ -165,11 +178,63 @@ function native() {
     postMessage({ type: 'native', listing: copy }, [copy.bytes.buffer, copy.starts.buffer]);
 }
 
+// Loads `file` as the new side and diffs the open image against it: the
+// program's text with all the context, and each row's mark and indices.
+async function compare({ file, name, oldName }) {
+    forgetOther();
+    const ticket = ++compared;
+    const started = performance.now();
+    let loadedImage;
+    try {
+        loadedImage = await loadBlob(file);
+    } catch (error) {
+        if (ticket === compared) {
+            postMessage({ type: 'rejected', name, message: error.message, status: error.status ?? 1, compare: true });
+        }
+        return;
+    }
+    if (ticket !== compared || image === null) {
+        loadedImage.free();
+        return;
+    }
+    other = loadedImage;
+    const loaded = performance.now();
+    const changes = diff(image, other, { oldName, newName: name, context: Math.max(image.count, other.count) });
+    const runs = changes.runs;
+    const oldRows = new Rows(image.count, labelTable(image.labelWords, LABEL_WORD_BITS));
+    const newRows = new Rows(other.count, labelTable(other.labelWords, LABEL_WORD_BITS));
+    const text = listing((sink) => changes.writeText(sink), (image.count + other.count) * 30 + 4096);
+    changes.free();
+    const diffed = performance.now();
+    const rows = compareRows(runs, RunKind, (i) => oldRows.hasLabel(i), (j) => newRows.hasLabel(j));
+    const laid = performance.now();
+    if (text.starts.length - 1 !== rows.marks.length) {
+        console.error(`the comparison's text has ${text.starts.length - 1} lines, its rows ${rows.marks.length}`);
+    }
+    const message = {
+        type: 'compared',
+        name,
+        oldName,
+        oldCount: image.count,
+        newCount: other.count,
+        size: file.size,
+        text,
+        rows,
+        timings: { load: loaded - started, diff: diffed - loaded, rows: laid - diffed },
+    };
+    postMessage(message, [text.bytes.buffer, text.starts.buffer, rows.marks.buffer, rows.oldIndex.buffer, rows.newIndex.buffer, rows.changes.buffer]);
+}
+
 onmessage = (event) => {
     const request = event.data;
     if (request.type === 'open') {
         open(request).catch((error) => postMessage({ type: 'rejected', name: request.name, message: String(error), status: 1 }));
     } else if (request.type === 'native') {
         native();
+    } else if (request.type === 'compare') {
+        compare(request).catch((error) => postMessage({ type: 'rejected', name: request.name, message: String(error), status: 1, compare: true }));
+    } else if (request.type === 'single') {
+        ++compared;
+        forgetOther();
     }
 };

@@ -3,12 +3,13 @@
 // for the state it reads (a row, a class, the address), up to WAIT, and
 // then says what differs.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchChromium, serveWeb } from './browser.mjs';
-import { firstDifference, generatedImage, requireTool, runTool, scratchDir, sourceDir } from './support.mjs';
+import { diffTool, editedImage, firstDifference, generatedImage, requireTool, runTool, scratchDir, sourceDir } from './support.mjs';
 
 const examples = join(sourceDir, 'examples');
 const work = scratchDir('page');
@@ -331,6 +332,283 @@ test('an image of 1,000,000 instructions scrolls to its last row with few rows i
     const around = await rowTexts();
     const from = lines.indexOf(around[0]);
     assert.deepEqual(around, lines.slice(from, from + around.length));
+});
+
+// The comparison of two images.
+
+// An old and a new image in the scratch folder: their names.
+function comparedPair(name, count, seed, edits) {
+    const oldBytes = generatedImage(count, seed, { jumps: 0.25, reach: 20 });
+    writeFileSync(join(work, `${name}-old.ovb`), oldBytes);
+    writeFileSync(join(work, `${name}-new.ovb`), editedImage(oldBytes, edits));
+    return [`${name}-old.ovb`, `${name}-new.ovb`];
+}
+
+// orvdis-diff's lines for the pair, with all the context: as the page shows them.
+function diffLines(oldName, newName) {
+    const run = spawnSync(diffTool, ['-U', '100000000', oldName, newName], { cwd: work, maxBuffer: 1 << 30 });
+    assert.equal(run.status, 1, `${diffTool}: ${run.stderr}`);
+    return run.stdout.toString('utf8').split('\n').slice(0, -1);
+}
+
+// What the program's lines say of each row: its mark ('' for the headers,
+// 'kept', 'deleted', 'inserted' or 'changed': a run of deletions followed
+// by one of insertions), its sign and its old and new indices ('' for
+// none; a label line's are not read), and where each change starts.
+function readDiff(lines) {
+    const rows = lines.map((line, row) => ({ line, sign: row < 3 ? '' : line[0], instruction: row >= 3 && line[1] !== 'L' }));
+    const changes = [];
+    const counts = { kept: 0, deleted: 0, inserted: 0, changedOld: 0, changedNew: 0 };
+    for (let row = 3; row < rows.length; ) {
+        if (rows[row].sign === ' ') {
+            rows[row].mark = 'kept';
+            ++row;
+            continue;
+        }
+        let end = row;
+        while (end < rows.length && rows[end].sign !== ' ') {
+            ++end;
+        }
+        const group = rows.slice(row, end);
+        const paired = group.some((r) => r.instruction && r.sign === '-') && group.some((r) => r.instruction && r.sign === '+');
+        if (group.some((r) => r.instruction)) {
+            changes.push(row);
+        }
+        for (const r of group) {
+            r.mark = r.instruction && paired ? 'changed' : r.sign === '-' ? 'deleted' : 'inserted';
+        }
+        row = end;
+    }
+    // A label line has its instruction's mark when they share a sign.
+    rows.forEach((r, row) => {
+        const next = rows[row + 1];
+        if (row >= 3 && !r.instruction && next?.instruction && next.sign === r.sign) {
+            r.mark = next.mark;
+        }
+    });
+    for (const r of rows) {
+        if (r.instruction) {
+            const [, a, b] = /\[ *(\d+)(?:>(\d+))?\]/.exec(r.line);
+            r.old = r.sign === '+' ? '' : a;
+            r.new = r.sign === '-' ? '' : (b ?? a);
+            const key = r.mark === 'changed' ? (r.sign === '-' ? 'changedOld' : 'changedNew') : r.mark;
+            ++counts[key];
+        }
+        r.mark ??= '';
+    }
+    return { rows, changes, counts };
+}
+
+// The rows in the page: { row, text, mark, sign, old, new } each.
+async function compareRowsShown() {
+    return page.$$eval('#rows .row', (rows) =>
+        rows.map((row) => ({
+            row: Number(row.dataset.row),
+            text: row.querySelector('.text').textContent,
+            mark: (row.dataset.mark ?? '').split(' ')[0],
+            sign: row.querySelector('.sign')?.textContent ?? '',
+            old: row.querySelector('.old-index')?.textContent ?? '',
+            new: row.querySelector('.new-index')?.textContent ?? '',
+        })),
+    );
+}
+
+// Checks every row in the page against what the program's lines say.
+async function expectCompareRows(expected, message) {
+    const shown = await compareRowsShown();
+    assert.ok(shown.length > 0, `${message}: no rows`);
+    for (const got of shown) {
+        const want = expected.rows[got.row];
+        assert.ok(want, `${message}: row ${got.row} past the text's ${expected.rows.length} lines`);
+        assert.equal(got.text, want.line, `${message}: row ${got.row}'s text`);
+        assert.equal(got.mark, want.mark, `${message}: row ${got.row}'s mark (${want.line})`);
+        if (want.mark !== '') {
+            assert.equal(got.sign, { kept: ' ', deleted: '-', inserted: '+', changed: '~' }[want.mark], `${message}: row ${got.row}'s sign`);
+        }
+        if (want.instruction) {
+            assert.deepEqual([got.old, got.new], [want.old, want.new], `${message}: row ${got.row}'s indices (${want.line})`);
+        }
+    }
+}
+
+async function expectCounts(counts) {
+    const want = {
+        deleted: String(counts.deleted),
+        inserted: String(counts.inserted),
+        changed: `${counts.changedOld} → ${counts.changedNew}`,
+        kept: counts.kept.toLocaleString('en'),
+    };
+    const read = () =>
+        Object.fromEntries(
+            [...document.querySelectorAll('#counts dd')]
+                .filter((dd) => ['deleted', 'inserted', 'changed', 'kept'].includes(dd.dataset.count))
+                .map((dd) => [dd.dataset.count, dd.textContent]),
+        );
+    await reach((w) => {
+        const got = Object.fromEntries(
+            [...document.querySelectorAll('#counts dd')]
+                .filter((dd) => ['deleted', 'inserted', 'changed', 'kept'].includes(dd.dataset.count))
+                .map((dd) => [dd.dataset.count, dd.textContent]),
+        );
+        return JSON.stringify(got) === w;
+    }, JSON.stringify(want));
+    assert.deepEqual(await page.evaluate(read), want, 'the panel\'s counts');
+}
+
+// Opens `oldName`, then compares it with `newName` through the compare
+// button's file input, and waits for the comparison.
+async function compareFiles(oldName, newName) {
+    await choose(join(work, oldName));
+    await page.waitForSelector('#compare-button:not([hidden])');
+    await page.setInputFiles('#compare-file', join(work, newName));
+    await page.waitForSelector('body[data-state=compared]', { timeout: 120_000 });
+}
+
+test('a comparison shows the program\'s lines with their marks, both indices and the counts', async () => {
+    await openPage();
+    const [oldName, newName] = comparedPair('small', 16, 41, [
+        { at: 3, what: 'insert' },
+        { at: 8, what: 'change' },
+        { at: 12, what: 'delete' },
+    ]);
+    await compareFiles(oldName, newName);
+    const lines = diffLines(oldName, newName);
+    const expected = readDiff(lines);
+    const { inserted, changedOld, changedNew, kept } = expected.counts;
+    assert.ok(inserted > 0 && changedOld > 0 && changedNew > 0 && kept > 0, `a pair with insertions, changes and kept instructions: ${JSON.stringify(expected.counts)}`);
+    await expectRows(lines, 'the comparison');
+    await expectCompareRows(expected, 'the comparison');
+    await expectCounts(expected.counts);
+    await expectText('#file-name', `${oldName} → ${newName}`);
+    // The download is the program's text, byte for byte.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.focus('#listing').then(() => page.keyboard.press('d'))]);
+    const program = spawnSync(diffTool, ['-U', '100000000', oldName, newName], { cwd: work }).stdout;
+    assert.equal(firstDifference(program, readFileSync(await download.path())), null, 'the download');
+    assert.equal(download.suggestedFilename(), `${newName}.diff`);
+});
+
+test('keys step from change to change, and back to the single image', async () => {
+    await openPage();
+    const [oldName, newName] = comparedPair('steps', 600, 43, [
+        { at: 40, what: 'insert' },
+        { at: 200, what: 'change' },
+        { at: 201, what: 'insert' },
+        { at: 380, what: 'delete' },
+        { at: 590, what: 'change' },
+    ]);
+    await compareFiles(oldName, newName);
+    const expected = readDiff(diffLines(oldName, newName));
+    assert.ok(expected.changes.length >= 4, `${expected.changes.length} changes`);
+    await expectCounts(expected.counts);
+    await page.focus('#listing');
+    const steps = [...expected.changes.map((row) => [']', row]), ...expected.changes.slice(0, -1).reverse().map((row) => ['[', row])];
+    for (const [key, row] of steps) {
+        await page.keyboard.press(key);
+        await reach((want) => document.body.dataset.change === want, String(row));
+        assert.equal(await page.evaluate(() => document.body.dataset.change), String(row), `${key} to row ${row}`);
+        await expectInView(row, true);
+        await expectCompareRows(expected, `at row ${row}`);
+    }
+    // The buttons step too.
+    await page.click('#next-change');
+    await reach((want) => document.body.dataset.change === want, String(expected.changes[1]));
+    assert.equal(await page.evaluate(() => document.body.dataset.change), String(expected.changes[1]), 'the button');
+    await page.focus('#listing');
+    await page.keyboard.press('s');
+    await page.waitForSelector('body[data-state=ready]:not([data-mode])');
+    const single = toolLines([oldName], work);
+    await expectRows(single.slice(0, (await rowTexts()).length), 'the old image again');
+    await expectText('dd[data-count="instructions"]', '600');
+});
+
+test('a file dropped on an open image is compared with it; the same image gives no rows', async () => {
+    await openPage();
+    const [oldName, newName] = comparedPair('dropped', 30, 47, [{ at: 5, what: 'delete' }]);
+    await choose(join(work, oldName));
+    for (const [name, lines] of [[newName, diffLines(oldName, newName)], [oldName, []]]) {
+        const bytes = readFileSync(join(work, name));
+        await page.evaluate(
+            ([data, fileName]) => {
+                const transfer = new DataTransfer();
+                transfer.items.add(new File([new Uint8Array(data)], fileName));
+                document.body.dataset.state = 'comparing';
+                document.getElementById('listing').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+            },
+            [[...bytes], name],
+        );
+        await page.waitForSelector('body[data-state=compared]');
+        if (lines.length > 0) {
+            await reach((first) => document.querySelector('#rows .row .text')?.textContent === first, lines[0]);
+            await expectCompareRows(readDiff(lines), `${oldName} against ${name}`);
+        } else {
+            await expectRows([], `${oldName} against itself`);
+            await page.waitForSelector('#same:not([hidden])');
+        }
+        await page.click('#single');
+        await page.waitForSelector('body[data-state=ready]:not([data-mode])');
+        await page.waitForSelector('#same[hidden]', { state: 'attached' });
+    }
+    await expectRows(toolLines([oldName], work).slice(0, (await rowTexts()).length), 'the old image again');
+});
+
+test('axe-core finds nothing serious with a comparison open, in light and dark', async () => {
+    const [oldName, newName] = comparedPair('axe', 40, 53, [
+        { at: 4, what: 'insert' },
+        { at: 10, what: 'change' },
+        { at: 20, what: 'delete' },
+    ]);
+    const expected = readDiff(diffLines(oldName, newName));
+    for (const colorScheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme });
+        await openPage();
+        await compareFiles(oldName, newName);
+        await page.focus('#listing');
+        await page.keyboard.press(']');
+        await expectInView(expected.changes[0], true);
+        assert.deepEqual(await accessibilityFaults(), [], colorScheme);
+        // Every control of the comparison shows the keyboard's focus.
+        for (const id of ['single', 'prev-change', 'next-change']) {
+            await page.focus(`#${id}`);
+            assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid', id);
+        }
+    }
+    await page.emulateMedia({ colorScheme: null });
+});
+
+test('two images of 1,000,000 instructions compare with few rows in the DOM', async () => {
+    await openPage();
+    const oldBytes = generatedImage(1000000, 61);
+    writeFileSync(join(work, 'big-old.ovb'), oldBytes);
+    writeFileSync(
+        join(work, 'big-new.ovb'),
+        editedImage(oldBytes, [
+            { at: 1000, what: 'insert' },
+            { at: 500000, what: 'change' },
+            { at: 999000, what: 'delete' },
+        ]),
+    );
+    await compareFiles('big-old.ovb', 'big-new.ovb');
+    const lines = diffLines('big-old.ovb', 'big-new.ovb');
+    const expected = readDiff(lines);
+    assert.equal(expected.changes.length, 3);
+    await page.focus('#listing');
+    for (const row of expected.changes) {
+        await page.keyboard.press(']');
+        await expectInView(row, true);
+        const shown = await compareRowsShown();
+        assert.ok(shown.length < 100, `${shown.length} rows in the DOM`);
+        await expectCompareRows(expected, `at row ${row}`);
+    }
+    await page.evaluate(() => {
+        const listing = document.getElementById('listing');
+        listing.scrollTop = listing.scrollHeight;
+    });
+    await reach((last) => {
+        const rows = document.querySelectorAll('#rows .row .text');
+        return rows.length > 0 && rows[rows.length - 1].textContent === last;
+    }, lines[lines.length - 1]);
+    assert.equal(Number(await page.$eval('#rows .row:last-child', (row) => row.dataset.row)), lines.length - 1);
+    await expectCounts(expected.counts);
 });
 
 test('the page threw nothing, logged no error and its policy refused nothing', () => {

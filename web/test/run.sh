@@ -43,7 +43,7 @@ log=$ORVDIS_WEB_BUILD/build.log
 cd "$web"
 case $what in
 module)
-  exec node --expose-gc --test test/module.test.mjs test/diff.test.mjs test/package.test.mjs test/rows.test.mjs
+  exec node --expose-gc --test test/module.test.mjs test/diff.test.mjs test/package.test.mjs test/rows.test.mjs test/compare.test.mjs
   ;;
 page)
   [ -x /usr/bin/chromium ] || skip "chromium is not installed (Debian: apt-get install chromium)"

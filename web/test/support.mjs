@@ -155,6 +155,61 @@ export function generatedImage(count, seed = 1, { jumps = 0.25, reach = 0 } = {}
     }
 }
 
+// `bytes` with `edits` made in order, each { at, what: 'insert' | 'delete'
+// | 'change' }: an inserted instruction is a copy of its neighbour with
+// operand 1 changed, and the targets that cross an insertion or deletion
+// are renumbered as a compiler would. The new image's bytes.
+export function editedImage(bytes, edits) {
+    const image = orvdis.load(bytes);
+    const slots = orvdis.OPERAND_SLOTS;
+    let opcodes = image.opcodes.slice();
+    let exponents = image.exponents.slice();
+    let operands = image.operands.slice();
+    image.free();
+    const renumber = (from, by) => {
+        const count = opcodes.length;
+        for (let j = 0; j < count; ++j) {
+            const target = operands[j * slots];
+            if (orvdis.namesTarget(opcodes[j]) && target >= BigInt(from) && target < BigInt(count)) {
+                operands[j * slots] = target + BigInt(by);
+            }
+        }
+    };
+    const splice = (at, remove, add) => {
+        const count = opcodes.length - remove + add;
+        const take = (array, width, fill) => {
+            const made = new array.constructor(count * width);
+            made.set(array.subarray(0, at * width));
+            made.set(fill, at * width);
+            made.set(array.subarray((at + remove) * width), (at + add) * width);
+            return made;
+        };
+        const from = Math.min(at, opcodes.length - 1);
+        const operandsOf = operands.slice(from * slots, from * slots + slots);
+        operandsOf[1] += 7n;
+        opcodes = take(opcodes, 1, add ? [opcodes[from]] : []);
+        exponents = take(exponents, 1, add ? [exponents[from]] : []);
+        operands = take(operands, slots, add ? operandsOf : []);
+    };
+    for (const { at, what } of edits) {
+        if (what === 'insert') {
+            renumber(at, 1);
+            splice(at, 0, 1);
+        } else if (what === 'delete') {
+            splice(at, 1, 0);
+            renumber(at + 1, -1);
+        } else {
+            exponents[at] ^= 1;
+        }
+    }
+    const made = orvdis.fromFields(opcodes, exponents, operands);
+    try {
+        return made.toBytes();
+    } finally {
+        made.free();
+    }
+}
+
 // Where two byte strings part, as "line N: expected ..., got ...", or null when equal.
 export function firstDifference(expected, actual) {
     const a = Buffer.from(expected.buffer, expected.byteOffset, expected.length);
