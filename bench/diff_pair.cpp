@@ -6,22 +6,11 @@
 
 #include "image.hpp"
 #include "image_mix.hpp"
+#include "random.hpp"
 
 using namespace orvdis;
 
 namespace {
-
-struct Random {
-    std::uint64_t state;
-
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
 
 std::int64_t operand0(const char* record) {
     std::uint64_t value = 0;

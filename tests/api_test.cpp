@@ -22,39 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "failing_new.hpp"
 #include "image_builder.hpp"
 #include "memory_stream.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
-
-// Allocations the library asks for without exceptions fail on demand:
-// the countdown reaching 0 fails that one.
-namespace {
-std::atomic<int> nothrow_news_before_failure{-1};
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
-    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
-        return nullptr;
-    }
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
-    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
-        return nullptr;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 namespace {
 

@@ -23,39 +23,13 @@
 
 #include "diff.hpp"
 #include "diff_checks.hpp"
+#include "failing_new.hpp"
 #include "image_builder.hpp"
 #include "listing_capture.hpp"
+#include "random.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "test_support.hpp"
-
-// Allocations the library asks for without exceptions fail on demand:
-// the countdown reaching 0 fails that one.
-namespace {
-std::atomic<int> nothrow_news_before_failure{-1};
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
-    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
-        return nullptr;
-    }
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
-    if (nothrow_news_before_failure.fetch_sub(1) == 0) {
-        return nullptr;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 namespace fs = std::filesystem;
 
@@ -194,19 +168,6 @@ INSTANTIATE_TEST_SUITE_P(Table, DiffCases, testing::ValuesIn(case_names()),
                          });
 
 // ---- Generated pairs.
-
-// splitmix64, the same everywhere.
-struct Random {
-    std::uint64_t state;
-
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
 
 bool names_target(std::uint8_t opcode) {
     return opcode >= 19 && opcode <= 22;
