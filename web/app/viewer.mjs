@@ -236,6 +236,15 @@ function save(bytes, name) {
     setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
 }
 
+// A refused image's name, the library's message and its status.
+function showFault(message) {
+    $('fault-name').textContent = message.name;
+    $('fault-message').textContent = message.message;
+    $('fault-status').textContent = String(message.status);
+    $('fault').hidden = false;
+    document.body.dataset.state = 'rejected';
+}
+
 function indexInHash() {
     const index = /^#(\d+)$/.exec(location.hash);
     return index ? Number(index[1]) : -1;
@@ -295,23 +304,13 @@ worker.onmessage = (event) => {
             }
             break;
         case 'rejected':
-            if (message.compare) {
-                // The open image stays; only the other one is refused.
-                $('fault-name').textContent = message.name;
-                $('fault-message').textContent = message.message;
-                $('fault-status').textContent = String(message.status);
-                $('fault').hidden = false;
-                document.body.dataset.state = 'rejected';
-                break;
+            // A refused comparison leaves the open image; only the other one is refused.
+            if (!message.compare) {
+                current = null;
+                listing.clear();
+                paint();
             }
-            current = null;
-            listing.clear();
-            paint();
-            $('fault-name').textContent = message.name;
-            $('fault-message').textContent = message.message;
-            $('fault-status').textContent = String(message.status);
-            $('fault').hidden = false;
-            document.body.dataset.state = 'rejected';
+            showFault(message);
             break;
     }
 };

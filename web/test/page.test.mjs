@@ -131,6 +131,19 @@ async function expectInView(row, marked = false) {
     assert.equal(await page.evaluate(rowState, [row, marked, true]), 'in view', `row ${row}`);
 }
 
+// Scrolls the listing to its end and waits for the row of `last`, its
+// last line, to be painted.
+async function scrollToLastLine(last) {
+    await page.evaluate(() => {
+        const listing = document.getElementById('listing');
+        listing.scrollTop = listing.scrollHeight;
+    });
+    await reach((text) => {
+        const rows = document.querySelectorAll('#rows .row .text');
+        return rows.length > 0 && rows[rows.length - 1].textContent === text;
+    }, last);
+}
+
 test('the page shows the library\'s version', async () => {
     await openPage();
     await expectText('#version', 'liborvdis 1.3.0');
@@ -309,14 +322,7 @@ test('an image of 1,000,000 instructions scrolls to its last row with few rows i
     const first = await rowTexts();
     assert.ok(first.length > 0);
     await expectRows(lines.slice(0, first.length), 'the first rows');
-    await page.evaluate(() => {
-        const listing = document.getElementById('listing');
-        listing.scrollTop = listing.scrollHeight;
-    });
-    await reach((last) => {
-        const rows = document.querySelectorAll('#rows .row .text');
-        return rows.length > 0 && rows[rows.length - 1].textContent === last;
-    }, lines[lines.length - 1]);
+    await scrollToLastLine(lines[lines.length - 1]);
     const shown = await rowTexts();
     assert.ok(shown.length < 100, `${shown.length} rows in the DOM`);
     const lastRow = Number(await page.$eval('#rows .row:last-child', (row) => row.dataset.row));
@@ -599,14 +605,7 @@ test('two images of 1,000,000 instructions compare with few rows in the DOM', as
         assert.ok(shown.length < 100, `${shown.length} rows in the DOM`);
         await expectCompareRows(expected, `at row ${row}`);
     }
-    await page.evaluate(() => {
-        const listing = document.getElementById('listing');
-        listing.scrollTop = listing.scrollHeight;
-    });
-    await reach((last) => {
-        const rows = document.querySelectorAll('#rows .row .text');
-        return rows.length > 0 && rows[rows.length - 1].textContent === last;
-    }, lines[lines.length - 1]);
+    await scrollToLastLine(lines[lines.length - 1]);
     assert.equal(Number(await page.$eval('#rows .row:last-child', (row) => row.dataset.row)), lines.length - 1);
     await expectCounts(expected.counts);
 });
