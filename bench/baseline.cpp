@@ -57,6 +57,8 @@ int load(const char* path, Loaded& image) {
     }
     image.count = count;
     for (std::uint64_t j = 0; j < count; ++j) {
+        // The record's size written out, as the obvious reader would: the
+        // yardstick is kept apart from the loader on purpose.
         unsigned char record[48];
         if (std::fread(record, 1, 48, in) != 48) {
             std::fprintf(stderr, "truncated at %" PRIu64 "\n", j);

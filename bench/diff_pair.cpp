@@ -6,6 +6,7 @@
 
 #include "image.hpp"
 #include "image_mix.hpp"
+#include "opcodes.hpp"
 #include "random.hpp"
 
 using namespace orvdis;
@@ -27,12 +28,13 @@ void set_operand0(char* record, std::int64_t value) {
 }
 
 bool names_target(const char* record) {
-    return record[0] >= 19 && record[0] <= 22;
+    return opcode_info(static_cast<std::uint8_t>(record[0])).names_target;
 }
 
 }  // namespace
 
-std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64_t edits, std::uint64_t seed) {
+std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64_t edits,
+                                                std::uint64_t seed) {
     std::string old_bytes = make_image_bytes(count, Mix::realistic, seed);
     Random random{seed * 31 + 7};
     const auto n = static_cast<std::size_t>(count);
@@ -87,7 +89,7 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
         }
         if (edit[i] == 3) {
             // A jump to an instruction nearby.
-            kept[0] = 19;
+            kept[0] = static_cast<char>(opcode_of("jump"));
             set_operand0(kept, static_cast<std::int64_t>(std::min<std::size_t>(j + random.below(40), m - 1)));
         }
     }

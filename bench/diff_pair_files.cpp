@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         const auto pair = mode == "edited" ? edited_pair(count, 100) : unrelated_pair(count);
         return write_file(argv[3], pair.first) && write_file(argv[4], pair.second) ? 0 : 1;
     }
-    std::fputs("usage: diff_pair_files edited|unrelated COUNT OLD NEW | diff_pair_files diff OLD NEW\n", stderr);
+    std::fputs("usage: diff_pair_files edited|unrelated COUNT OLD NEW | diff_pair_files diff OLD NEW\n",
+               stderr);
     return 2;
 }

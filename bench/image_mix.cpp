@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "image.hpp"
+#include "opcodes.hpp"
 #include "random.hpp"
 
 using namespace orvdis;
@@ -50,28 +51,41 @@ std::int64_t target(Random& random, std::uint64_t count) {
                                 : static_cast<std::int64_t>(count + random.below(100));
 }
 
-constexpr std::array<std::uint8_t, 4> target_codes = {19, 20, 21, 22};
-// Every code with a mnemonic other than push and the target codes.
-constexpr std::array<std::uint8_t, 24> plain_codes = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                                      14, 15, 16, 17, 18, 23, 24, 25, 26, 27, 28, 29};
+// The codes that name a target, or every other code with a mnemonic but
+// push, in the order of the opcode table.
+constexpr bool in_codes(std::size_t code, bool targets) {
+    return !OPNAME[code].mnemonic.empty() && code != opcode_of("push") &&
+           OPNAME[code].names_target == targets;
+}
+
+template <bool targets>
+constexpr auto codes_from_table() {
+    constexpr std::size_t size = [] {
+        std::size_t n = 0;
+        for (std::size_t code = 0; code < OPNAME.size(); ++code) {
+            if (in_codes(code, targets)) {
+                ++n;
+            }
+        }
+        return n;
+    }();
+    std::array<std::uint8_t, size> codes{};
+    std::size_t n = 0;
+    for (std::size_t code = 0; code < OPNAME.size(); ++code) {
+        if (in_codes(code, targets)) {
+            codes[n++] = static_cast<std::uint8_t>(code);
+        }
+    }
+    return codes;
+}
+
+constexpr auto target_codes = codes_from_table<true>();
+constexpr auto plain_codes = codes_from_table<false>();
 
 // Operands that a plain code shows get values; the others stay zero, as a
 // compiler leaves them.
 std::size_t shown_operands(std::uint8_t code) {
-    switch (code) {
-        case 8:
-            return 3;
-        case 9:
-            return 5;
-        case 10:
-        case 24:
-        case 25:
-            return 1;
-        case 29:
-            return 2;
-        default:
-            return 0;
-    }
+    return opcode_info(code).shown;
 }
 
 // Of every length a compiled program has: mostly short, a few 19 digits.
@@ -109,7 +123,7 @@ std::int64_t realistic_target(Random& random, std::uint8_t code, std::uint64_t j
     if (random.below(100) == 0) {
         return random.below(2) == 0 ? -1 : static_cast<std::int64_t>(count);
     }
-    if (code == 22) {
+    if (code == opcode_of("call")) {
         return static_cast<std::int64_t>(random.below(count));
     }
     const auto near = static_cast<std::int64_t>(j) - 50 + static_cast<std::int64_t>(random.below(101));
@@ -126,7 +140,7 @@ Instruction long_operand_instruction(Random& random, std::uint64_t count) {
     Instruction in;
     const std::uint64_t roll = random.below(100);
     if (roll < 30) {
-        in.code = 1;
+        in.code = opcode_of("push");
         in.operands[0] = operand(random);
         in.exp = exponent(random);
     } else if (roll < 40) {
@@ -138,9 +152,10 @@ Instruction long_operand_instruction(Random& random, std::uint64_t count) {
             in.operands[slot] = operand(random);
         }
     } else {
-        // No mnemonic: 0 or 30-255, with whatever the slots hold.
-        const std::uint64_t pick = random.below(227);
-        in.code = static_cast<std::uint8_t>(pick == 0 ? 0 : 29 + pick);
+        // No mnemonic: 0 or a code past the table, with whatever the slots
+        // hold.
+        const std::uint64_t pick = random.below(257 - OPNAME.size());
+        in.code = static_cast<std::uint8_t>(pick == 0 ? 0 : OPNAME.size() - 1 + pick);
         in.exp = static_cast<std::uint8_t>(random.below(256));
         for (std::int64_t& slot : in.operands) {
             slot = operand(random);
@@ -153,7 +168,7 @@ Instruction realistic_instruction(Random& random, std::uint64_t j, std::uint64_t
     Instruction in;
     const std::uint64_t roll = random.below(100);
     if (roll < 35) {
-        in.code = 1;
+        in.code = opcode_of("push");
         in.operands[0] = realistic_operand(random);
         in.exp = static_cast<std::uint8_t>(random.below(8) == 0 ? random.below(16) : 0);
     } else if (roll < 47) {

@@ -44,6 +44,8 @@ static void put_le64(unsigned char* at, uint64_t value) {
 static unsigned char* generated(uint64_t count, size_t* size) {
     uint64_t j;
     unsigned char* bytes;
+    /* The layout and codes (19 jump, 1 push, 12 halt) written out: older
+     * builds it measures have no header that gives them. */
     *size = 16 + (size_t)count * 48;
     bytes = calloc(*size, 1);
     if (bytes == NULL) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
+#include "image.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ std::string check_written_out(const orvdis_image* image) {
     if (orvdis_emit_image(image, append, &bytes) != 0) {
         return "a sink that takes every block was refused the image";
     }
-    if (bytes.size() != 16 + 48 * orvdis_count(image)) {
+    if (bytes.size() != orvdis::header_size + orvdis::record_size * orvdis_count(image)) {
         return "the image written out has the wrong size";
     }
     orvdis_image* again = nullptr;

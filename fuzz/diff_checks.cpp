@@ -33,10 +33,11 @@ Record record(const orvdis_image* image, std::uint64_t j) {
     return r;
 }
 
-// Whether a record names a target inside an image of `count`: jump, jz,
-// jnz and call (19 to 22) name one in operand 0.
+// Whether a record names a target inside an image of `count`: the library
+// says which opcodes name one in operand 0.
 bool inside(const Record& r, std::uint64_t count) {
-    return r.opcode >= 19 && r.opcode <= 22 && r.operands[0] >= 0 && static_cast<std::uint64_t>(r.operands[0]) < count;
+    return orvdis_names_target(r.opcode) != 0 && r.operands[0] >= 0 &&
+           static_cast<std::uint64_t>(r.operands[0]) < count;
 }
 
 std::string where(const char* what, std::uint64_t i, std::uint64_t j) {

@@ -11,6 +11,7 @@
 #include "image_builder.hpp"
 #include "listing.hpp"
 #include "memory_stream.hpp"
+#include "opcodes.hpp"
 #include "stream_io.hpp"
 
 using namespace orvdis;
@@ -90,14 +91,15 @@ std::string compare_fields(const Image& image, const std::uint8_t* data) {
     return {};
 }
 
-// The expected flags are worked out apart from the opcode table: jump, jz,
-// jnz and call (19 to 22) name a target in operand 0.
+// The expected flags are worked out apart from the label pass: only which
+// opcodes name a target in operand 0 comes from the opcode table.
 std::string check_labels(const Image& image, const Labels& labels, std::size_t& flagged) {
     std::vector<std::uint8_t> expected(image.count);
     for (std::size_t j = 0; j < image.count; ++j) {
         const std::uint8_t code = image.opcode[j];
         const std::int64_t target = image.operands[j][0];
-        if (code >= 19 && code <= 22 && target >= 0 && static_cast<std::uint64_t>(target) < image.count) {
+        if (opcode_info(code).names_target && target >= 0 &&
+            static_cast<std::uint64_t>(target) < image.count) {
             expected[static_cast<std::size_t>(target)] = 1;
         }
     }

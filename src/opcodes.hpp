@@ -73,6 +73,17 @@ inline constexpr std::array<Opcode, opcode_table_size> OPNAME = {{
     return code < OPNAME.size() ? OPNAME[code] : OPNAME[0];
 }
 
+// The code whose mnemonic is `mnemonic`, or 0 (no mnemonic) when none is:
+// for tests and generators that want "a jump" without typing its number.
+[[nodiscard]] constexpr std::uint8_t opcode_of(std::string_view mnemonic) {
+    for (std::size_t code = 1; code < OPNAME.size(); ++code) {
+        if (OPNAME[code].mnemonic == mnemonic) {
+            return static_cast<std::uint8_t>(code);
+        }
+    }
+    return 0;
+}
+
 // Whether `code` names a jump or call target in operand 0 that is one of
 // `count` instructions. The sign is tested before the conversion, so that
 // negative targets cannot wrap into range.

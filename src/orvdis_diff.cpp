@@ -5,7 +5,8 @@
 // diff's text to standard output. A thin program over liborvdis, which
 // formats everything: the options, the faults' messages and the exit
 // statuses, diff's own (0 same, 1 different, 2 trouble), are this
-// program's. Git's external diff driver calls it with seven arguments.
+// program's. Git's external diff driver calls it with seven arguments,
+// or the path alone for an unmerged one.
 #include <orvdis/orvdis.h>
 #include <unistd.h>
 
@@ -84,8 +85,9 @@ bool starts_with(const char* text, const char* prefix, const char*& rest) {
 
 // diff's conventions: options anywhere until "--"; -U N, -UN,
 // --unified=N and --unified N; --native; --color alone (always) or
-// --color=WHEN. A lone "-" is a file name, as orvdis takes it.
-Settings scan_arguments(int argc, char** argv) {
+// --color=WHEN. A lone "-" is a file name, as orvdis takes it. A path
+// alone is git's unmerged path, taken only when git is the caller.
+Settings scan_arguments(int argc, char** argv, bool git_driver) {
     Settings settings;
     bool options = true;
     for (int i = 1; i < argc && !settings.usage; ++i) {
@@ -113,10 +115,15 @@ Settings scan_arguments(int argc, char** argv) {
             settings.usage = true;
         }
     }
-    // Two operands, or git's seven or nine.
+    // Two operands, or git's one, seven or nine.
     const int n = settings.operand_count;
-    settings.usage = settings.usage || (n != 2 && n != 7 && n != 9);
+    settings.usage = settings.usage || !(n == 2 || n == 7 || n == 9 || (n == 1 && git_driver));
     return settings;
+}
+
+// Git sets these for each path it hands an external diff driver.
+bool called_by_git() {
+    return std::getenv("GIT_DIFF_PATH_TOTAL") != nullptr || std::getenv("GIT_DIFF_PATH_COUNTER") != nullptr;
 }
 
 // One side of the diff: the file read, the name its header and its faults
@@ -230,10 +237,17 @@ int take_block(void* context, const char* bytes, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Settings settings = scan_arguments(argc, argv);
+    const Settings settings = scan_arguments(argc, argv, called_by_git());
     if (settings.usage) {
         report(usage_line);
         return status_trouble;
+    }
+    if (settings.operand_count == 1) {
+        // A path left unmerged by a merge has no two sides: said as git's
+        // own diff says it, with the status git wants from a driver.
+        errno = 0;
+        const int written = std::printf("* Unmerged path %s\n", settings.operands[0]);
+        return close_output(Output{true}, written < 0 ? (errno != 0 ? errno : EIO) : 0);
     }
     Side old_side;
     Side new_side;

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     size_t words = 0;
     int64_t target = 0;
     size_t needed = 0;
+    orvdis_diff* diff = NULL;
+    const orvdis_run* runs = NULL;
     size_t total = 0;
     int failures = 0;
     FILE* sink = fopen("/dev/null", "w");
@@ -78,8 +80,20 @@ int main(int argc, char** argv) {
     failures += orvdis_emit_native(fault, take_block, &total) != EINVAL;
     total = 0;
     failures += orvdis_emit_image(image, take_block, &total) != 0;
+    /* The file's layout written out: C has no header that gives it. */
     failures += total != 16 + 48 * orvdis_count(image);
     failures += orvdis_write_image(image, sink) != 0;
+    failures += orvdis_diff_images(image, fault, &diff) != ORVDIS_INVALID || diff != NULL;
+    failures += orvdis_diff_images(image, image, &diff) != ORVDIS_OK;
+    failures += orvdis_diff_same(diff) != 1;
+    runs = orvdis_diff_runs(diff, &size);
+    failures +=
+        runs == NULL || size != 1 || runs[0].kind != ORVDIS_KEPT || runs[0].length != orvdis_count(image);
+    total = 0;
+    failures +=
+        orvdis_emit_diff(diff, image, image, "old", "new", 3, ORVDIS_DIFF_NATIVE, take_block, &total) != 0;
+    failures += total != 0;
+    orvdis_free_diff(diff);
     orvdis_free(fault);
     orvdis_free(image);
     fclose(sink);

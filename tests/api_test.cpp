@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "failing_new.hpp"
+#include "image.hpp"
 #include "image_builder.hpp"
 #include "memory_stream.hpp"
 #include "run_program.hpp"
@@ -950,13 +951,16 @@ TEST(ApiSources, RefuseWhatIsNoImage) {
 }
 
 // The bytes of an image file as written back out: the header and whole
-// records only, every reserved byte 0.
+// records only, every reserved byte 0 (the header's after the version, a
+// record's after the exponent, each up to the next 8-byte field).
 std::string with_reserved_cleared(std::string bytes, std::size_t count) {
-    bytes.resize(16 + 48 * count);
+    using orvdis::header_size;
+    using orvdis::record_size;
+    bytes.resize(header_size + record_size * count);
     std::fill(bytes.begin() + 5, bytes.begin() + 8, '\0');
     for (std::size_t j = 0; j < count; ++j) {
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(16 + 48 * j + 2),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(16 + 48 * j + 8), '\0');
+        const auto record = static_cast<std::ptrdiff_t>(header_size + record_size * j);
+        std::fill(bytes.begin() + record + 2, bytes.begin() + record + 8, '\0');
     }
     return bytes;
 }

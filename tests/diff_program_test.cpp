@@ -301,6 +301,44 @@ TEST(DiffOutput, FullDeviceIsAWriteError) {
     EXPECT_EQ(same.status, 0);
 }
 
+// Git hands an external diff the path alone for a path a merge left
+// unmerged, with its two variables set; named as git's own diff names it,
+// with status 0, since git takes any other as the driver dying. Without
+// git's variables a path alone is a usage error (Usage.OneImage).
+TEST(DiffGit, UnmergedPathAloneIsNamed) {
+    TempDir work;
+    write_images(work);
+    const std::vector<std::string> environments[] = {
+        {"GIT_DIFF_PATH_COUNTER=1", "GIT_DIFF_PATH_TOTAL=2"},
+        {"GIT_DIFF_PATH_TOTAL=1"},
+        {"GIT_DIFF_PATH_COUNTER=3"},
+    };
+    for (const auto& environment : environments) {
+        RunOptions options{work.path(), "", 0};
+        options.environment = environment;
+        // The path need not be an image, nor be there: it is not read.
+        for (const char* path : {"old.ovb", "dir/gone.ovb"}) {
+            const RunResult run = run_program(diff_binary(), {path}, options);
+            EXPECT_EQ(run.out, std::string("* Unmerged path ") + path + "\n") << environment.front();
+            EXPECT_EQ(run.err, "") << environment.front();
+            EXPECT_EQ(run.status, 0) << environment.front();
+        }
+        // Two paths and more keep their meaning under git.
+        const RunResult run = run_program(diff_binary(), {"old.ovb", "new.ovb"}, options);
+        EXPECT_EQ(run.out, with_dup_headers(dup_hunk)) << environment.front();
+        EXPECT_EQ(run.status, 1) << environment.front();
+        const RunResult three = run_program(diff_binary(), {"old.ovb", "new.ovb", "small.ovb"}, options);
+        EXPECT_EQ(three.err, usage) << environment.front();
+        EXPECT_EQ(three.status, 2) << environment.front();
+    }
+    // Standard output that refuses the line is trouble, as for a diff.
+    RunOptions full{work.path(), "/dev/full", 0};
+    full.environment = {"GIT_DIFF_PATH_TOTAL=1"};
+    const RunResult run = run_program(diff_binary(), {"old.ovb"}, full);
+    EXPECT_EQ(run.err, "write error: No space left on device\n");
+    EXPECT_EQ(run.status, 2);
+}
+
 // A text far longer than one block comes whole, block after block.
 TEST(DiffOutput, LongTextComesWhole) {
     TempDir work;

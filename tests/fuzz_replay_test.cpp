@@ -88,6 +88,7 @@ std::uint64_t u64_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 TEST(FuzzRecipe, ExpandsAsItsCommentSays) {
     const std::string jump = recipe_record(19, 1);
     const std::string two = recipe_record(19, 3) + recipe_record(2, 9);
+    // Sizes written out as the format gives them: expectations of the bytes.
     const ExpansionCase cases[] = {
         {"one batch", {.records = {2, 1, 0}, .tiles = jump}, 16 + 48 * 4096, 4096, 4095, 1},
         {"64 times 3, less 2", {.records = {1, 3, -2}, .tiles = jump}, 16 + 48 * 190, 190, 0, 1},

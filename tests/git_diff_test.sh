@@ -2,7 +2,8 @@
 # Sets up orvdis-diff as git's diff driver for images exactly as the README
 # and the man page say, then checks what git diff, git log -p --ext-diff
 # and git show --ext-diff show for a changed, an added and a deleted
-# image, beside a text file that git diffs as ever.
+# image, beside a text file that git diffs as ever, and what git diff
+# shows for an image a merge left unmerged.
 # Usage: git_diff_test.sh ORVDIS_DIFF OVBGEN SOURCE_DIR [LOG_FILE]
 #   LOG_FILE, when given, receives the git log -p --ext-diff of the
 #   repository.
@@ -110,4 +111,23 @@ diff -u <(echo "$expected") <(shown <<<"$show_text") || fail "git show --ext-dif
 # Without --ext-diff, git log keeps to its own diff: images are binary.
 git log -p --no-color --format= -1 | grep -qxF "Binary files a/prog.ovb and b/prog.ovb differ" ||
     fail "git log -p without --ext-diff ran the driver"
-echo "git diff, git log -p --ext-diff and git show --ext-diff show each image's instructions"
+# A merge that both sides changed added.ovb in: git stops on the
+# conflict and hands the driver the unmerged path alone, which it names as
+# git's own diff does.
+git checkout -q -b other
+small 7 >"$tmp/other.txt"
+"$ovbgen" "$tmp/other.txt" added.ovb
+git commit -q -a -m "added.ovb pushes 7"
+git checkout -q main
+small 8 >"$tmp/main.txt"
+"$ovbgen" "$tmp/main.txt" added.ovb
+git commit -q -a -m "added.ovb pushes 8"
+if git merge -q other >/dev/null 2>&1; then
+    fail "the merge of two changes to added.ovb did not conflict"
+fi
+diff_text=$(git diff --cached --no-color 2>&1) || fail "git diff --cached during the merge conflict failed: $diff_text"
+diff -u <(echo "* Unmerged path added.ovb") <(echo "$diff_text") ||
+    fail "git diff --cached during the merge conflict shows the above"
+git merge --abort
+
+echo "git diff, git log -p --ext-diff and git show --ext-diff show each image's instructions, and an unmerged one"

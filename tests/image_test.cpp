@@ -383,6 +383,7 @@ TEST_P(MarkedWhileStoring, SameFlagsAsTheSeparatePass) {
 }
 
 // Every code that names no target, at its own index, naming instruction 1.
+// The target codes are written out: the test checks the table, not reads it.
 std::vector<Named> every_other_code() {
     std::vector<Named> named;
     for (std::size_t code = 0; code < 256; ++code) {

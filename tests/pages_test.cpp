@@ -28,7 +28,7 @@ void write_image(const std::filesystem::path& path) {
     std::string bytes;
     std::string error;
     ASSERT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
-    std::string record(48, '\0');
+    std::string record(image_record_bytes, '\0');
     for (std::size_t j = 0; j < count; ++j) {
         record[0] = static_cast<char>(j % 32);
         const std::uint64_t target = j * 7 % count;

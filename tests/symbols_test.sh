@@ -6,8 +6,9 @@
 # global names only for the C interface (orvdis_*, the handles' own
 # members among them) and in namespace orvdis, beside the reference to the
 # C++ runtime's personality routine that any C++ object file with
-# exceptions tables carries.
-# usage: symbols_test.sh liborvdis.so liborvdis.a
+# exceptions tables carries. The C99 test calls every exported function,
+# so that the header is seen to compile and link for each.
+# usage: symbols_test.sh liborvdis.so liborvdis.a api_c99_test.c
 set -euo pipefail
 symbols=$(nm -D --defined-only "$1" | awk '{print $3}')
 echo "$symbols"
@@ -18,6 +19,15 @@ if [ -n "$strays" ]; then
   exit 1
 fi
 grep -q '^orvdis_load@@ORVDIS_1$' <<<"$symbols"
+
+uncalled=$(sed -n 's/@@ORVDIS_1$//p' <<<"$symbols" | while read -r name; do
+  grep -q "\\b$name(" "$3" || echo "$name"
+done)
+if [ -n "$uncalled" ]; then
+  echo "exported but never called in $3:" >&2
+  echo "$uncalled" >&2
+  exit 1
+fi
 
 # Global symbols: every defined one but the local kinds (lower case, bar
 # "u", GNU's unique global), as "TYPE NAME". A demangled template function

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+// The builder writes files as the format describes them, apart from the
+// loader's image.hpp, so that the two check each other.
 inline constexpr std::size_t image_header_bytes = 16;
 inline constexpr std::size_t image_record_bytes = 48;
 
