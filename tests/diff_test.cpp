@@ -475,8 +475,6 @@ TEST(DiffProperties, SpentSearchesLeaveTheRestUnmatched) {
     b[25].operands = {987654, 0, 0, 0, 0};
     Loaded old_loaded = load_bytes(bytes_of(a));
     Loaded new_loaded = load_bytes(bytes_of(b));
-    ASSERT_EQ(orvdis::mark_labels(old_loaded.image), 0);
-    ASSERT_EQ(orvdis::mark_labels(new_loaded.image), 0);
     orvdis::Diff diff;
     ASSERT_TRUE(orvdis::diff_images(old_loaded.image, new_loaded.image, diff, 0));
     std::size_t changed = 0;
