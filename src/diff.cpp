@@ -161,8 +161,12 @@ public:
         return true;
     }
 
+    // How many matches it has made.
+    [[nodiscard]] std::size_t kept() const noexcept { return kept_; }
+
 private:
     void keep(std::size_t i, std::size_t j) noexcept {
+        ++kept_;
         old_.match[i] = static_cast<std::uint32_t>(j);
         new_.match[j] = static_cast<std::uint32_t>(i);
     }
@@ -330,6 +334,7 @@ private:
     const Hash* b_ = nullptr;
     std::size_t budget_;
     std::size_t spent_ = 0;
+    std::size_t kept_ = 0;
     Array<Region> regions_;
     Array<std::int32_t> trace_;
     Array<Keyed> sorted_a_;
@@ -505,15 +510,23 @@ class Checker {
 public:
     Checker(Side& old_side, Side& new_side) noexcept : old_(old_side), new_(new_side) {}
 
+    [[nodiscard]] bool take() noexcept { return checked_.take(old_.image->count); }
+
+private:
+    // Drops are followed by passes over the targets at first, which take
+    // no memory; a chain of them longer than this by who names whom.
+    static constexpr int max_scans = 4;
+
     // Who names whom in the old image: the instructions that name t are
     // sources[offsets[t]] up to sources[offsets[t + 1]]. The end is never
     // dropped, and those that name it are left out.
-    [[nodiscard]] bool take() noexcept {
+    [[nodiscard]] bool index() noexcept {
         const std::size_t n = old_.image->count;
         const std::uint32_t* const target = old_.target.data();
-        if (!offsets_.take(n + 1) || !sources_.take(n) || !checked_.take(n)) {
+        if (!offsets_.take(n + 1) || !sources_.take(n)) {
             return false;
         }
+        indexed_ = true;
         for (std::size_t i = 0; i < n; ++i) {
             if (target[i] < n) {
                 ++offsets_[target[i] + std::size_t{1}];
@@ -535,6 +548,7 @@ public:
         return true;
     }
 
+public:
     // Checks the matches made since the last check, and those a drop
     // leaves without their target, counting those it drops in `dropped`.
     // False when memory runs out.
@@ -561,6 +575,29 @@ public:
                 return false;
             }
         }
+        const std::size_t n = old_.image->count;
+        const std::uint32_t* const target = old_.target.data();
+        for (int scans = 0; waiting != 0 && scans < max_scans; ++scans) {
+            // Those waiting marked 2, the instructions that name them
+            // dropped, and the ones that drops in turn left to wait.
+            const std::size_t batch = waiting;
+            for (std::size_t k = 0; k < batch; ++k) {
+                checked_[pending_[k]] = 2;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (target[i] < n && checked_[target[i]] == 2 && old_.match[i] != unmatched && !drop(i)) {
+                    return false;
+                }
+            }
+            for (std::size_t k = 0; k < batch; ++k) {
+                checked_[pending_[k]] = 0;
+            }
+            std::copy(pending_.data() + batch, pending_.data() + waiting, pending_.data());
+            waiting -= batch;
+        }
+        if (waiting != 0 && !indexed_ && !index()) {
+            return false;
+        }
         while (waiting != 0) {
             const std::size_t t = pending_[--waiting];
             for (std::uint32_t s = offsets_[t]; s != offsets_[t + 1]; ++s) {
@@ -578,7 +615,8 @@ private:
     Array<std::uint32_t> offsets_;
     Array<std::uint32_t> sources_;
     Array<std::uint32_t> pending_;
-    Array<std::uint8_t> checked_;  // 1: matched, and found to agree
+    Array<std::uint8_t> checked_;  // 1: matched, and found to agree; 2: dropped, its namers not yet
+    bool indexed_ = false;
 };
 
 // Calls visit(i, j, deleted, inserted) for each gap of the script: the
@@ -712,7 +750,9 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
     }
     std::size_t dropped = 0;
     for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
-        for (int pass = 0; pass < 2; ++pass) {
+        // The second pass only when the first matched something.
+        const std::size_t before = aligner.kept();
+        for (int pass = 0; pass < 2 && (pass == 0 || aligner.kept() != before); ++pass) {
             if (!align_gaps(aligner, old_side, new_side)) {  // GCOVR_EXCL_BR_LINE: as in align_gaps
                 return false;                                 // GCOVR_EXCL_LINE
             }
