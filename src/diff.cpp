@@ -742,14 +742,14 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
     Slider(new_side, old_side).slide_all();
     // The gaps twice, as what the first pass matches resolves the targets
     // that name it; then the check. A match the check drops leaves a gap
-    // where its instruction may pair up with another, so again, a few
-    // times at most.
+    // where its instruction may pair up with another, so once again; the
+    // pairs of a change in place that are left are kept at the end.
     Checker checker(old_side, new_side);
     if (!checker.take()) {
         return false;
     }
     std::size_t dropped = 0;
-    for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
+    for (int round = 0; round < 2 && (round == 0 || dropped != 0); ++round) {
         // The second pass only when the first matched something.
         const std::size_t before = aligner.kept();
         for (int pass = 0; pass < 2 && (pass == 0 || aligner.kept() != before); ++pass) {
