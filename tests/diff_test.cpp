@@ -673,22 +673,29 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
-    // The end the same on both sides but for a push that four jumps lead
-    // to, one after the other, the last named by a fifth as well: the
-    // check drops the last, and then two at once.
-    for (std::size_t j = 2980; j < 3000; ++j) {
+    // The end the same on both sides but for a push that eight jumps lead
+    // to, one after the other, the last named by a ninth as well, the
+    // second by five more: the check drops the last, then two at once,
+    // and past its passes over the targets, six at once by who names whom.
+    for (std::size_t j = 2970; j < 3000; ++j) {
         a[j] = ImageRecord{};
         a[j].opcode = 1;
         a[j].operands[0] = 5000 + static_cast<std::int64_t>(j);
     }
-    for (std::size_t k = 0; k < 4; ++k) {
-        a[2990 + k].opcode = 19;
-        a[2990 + k].operands[0] = static_cast<std::int64_t>(2991 + k);
+    for (std::size_t k = 0; k < 8; ++k) {
+        a[2986 + k].opcode = 19;
+        a[2986 + k].operands[0] = static_cast<std::int64_t>(2987 + k);
     }
-    a[2989].opcode = 19;
-    a[2989].operands[0] = 2993;
-    std::copy(a.begin() + 2980, a.end(), b.begin() + 2980);
+    a[2985].opcode = 19;
+    a[2985].operands[0] = 2993;
+    for (std::size_t k = 0; k < 5; ++k) {
+        a[2975 + k].opcode = 19;
+        a[2975 + k].operands[0] = 2987;
+    }
+    std::copy(a.begin() + 2970, a.end(), b.begin() + 2970);
     b[2994].operands[0] = 1;
+    // One of the five changed too: unmatched before who names whom reaches it.
+    b[2975].opcode = 6;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
     int failures = 0;
