@@ -85,14 +85,15 @@ struct Side {
             !target.take(of.count)) {
             return false;
         }
-        std::fill(match.data(), match.data() + of.count, unmatched);
         match[of.count] = static_cast<std::uint32_t>(other_count);
         base[of.count] = end_base;
         // One pass over the records, whose operands take most of the
-        // image; the passes after it read the targets here.
+        // image, that also marks every instruction unmatched; the passes
+        // after it read the targets here.
         for (std::size_t j = 0; j < of.count; ++j) {
             base[j] = base_of(of, j);
             target[j] = names_inside(of, j) ? static_cast<std::uint32_t>(of.operands[j][0]) : none;
+            match[j] = unmatched;
         }
         // The key adds the label flag and what the target is.
         for (std::size_t j = 0; j < of.count; ++j) {
