@@ -91,8 +91,9 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
         std::memcpy(kept, record, record_size);
         if (names_target(record)) {
             const std::int64_t t = operand0(record);
-            // A target outside the image is left as it is.
-            if (t >= 0 && static_cast<std::uint64_t>(t) < count) {
+            // The end (the count) moves to the new end; a target
+            // outside the image is left as it is.
+            if (t >= 0 && static_cast<std::uint64_t>(t) <= count) {
                 set_operand0(kept, moved_to[static_cast<std::size_t>(t)]);
             }
         }
