@@ -82,8 +82,9 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
         std::memcpy(kept, record, record_size);
         if (names_target(record)) {
             const std::int64_t t = operand0(record);
-            // A target outside the image is left as it is.
-            if (t >= 0 && static_cast<std::uint64_t>(t) < count) {
+            // The end (the count) moves to the new end; a target
+            // outside the image is left as it is.
+            if (t >= 0 && static_cast<std::uint64_t>(t) <= count) {
                 set_operand0(kept, moved_to[static_cast<std::size_t>(t)]);
             }
         }
@@ -98,4 +99,31 @@ std::pair<std::string, std::string> edited_pair(std::uint64_t count, std::uint64
 
 std::pair<std::string, std::string> unrelated_pair(std::uint64_t count, std::uint64_t seed) {
     return {make_image_bytes(count, Mix::realistic, seed), make_image_bytes(count, Mix::realistic, seed + 1)};
+}
+
+std::pair<std::string, std::string> inserted_pair(std::uint64_t count, std::uint64_t at, std::uint64_t seed) {
+    std::string old_bytes = make_image_bytes(count, Mix::realistic, seed);
+    const auto n = static_cast<std::size_t>(count);
+    const auto place = static_cast<std::size_t>(std::min(at, count));
+    std::string new_bytes(header_size + (n + 1) * record_size, '\0');
+    std::memcpy(new_bytes.data(), old_bytes.data(), header_size);
+    for (int byte = 0; byte < 8; ++byte) {
+        new_bytes[8 + static_cast<std::size_t>(byte)] = static_cast<char>((n + 1) >> (8 * byte));
+    }
+    for (std::size_t i = 0, j = 0; i < n; ++i, ++j) {
+        if (i == place) {
+            new_bytes[header_size + j++ * record_size] = 5;  // dup
+        }
+        char* const kept = new_bytes.data() + header_size + j * record_size;
+        std::memcpy(kept, old_bytes.data() + header_size + i * record_size, record_size);
+        const std::int64_t t = names_target(kept) ? operand0(kept) : -1;
+        // Targets at or past the insertion move with it, the end too.
+        if (t >= static_cast<std::int64_t>(place) && static_cast<std::uint64_t>(t) <= count) {
+            set_operand0(kept, t + 1);
+        }
+    }
+    if (place == n) {
+        new_bytes[header_size + n * record_size] = 5;
+    }
+    return {std::move(old_bytes), std::move(new_bytes)};
 }

@@ -1,5 +1,5 @@
-// Bench-only: diff_pair_files edited|unrelated COUNT OLD NEW writes a pair
-// of images (see diff_pair.hpp) for whole-process timing and peak memory;
+// Bench-only: diff_pair_files edited|unrelated|inserted COUNT OLD NEW writes
+// a pair of images (see diff_pair.hpp; inserted: one dup at index 5) for whole-process timing and peak memory;
 // diff_pair_files diff OLD NEW loads two image files and diffs them, the
 // text written to standard output, as a diff program would.
 #include <orvdis/orvdis.h>
@@ -46,12 +46,15 @@ int main(int argc, char** argv) {
         orvdis_free(new_image);
         return error != 0 ? 2 : (same != 0 ? 0 : 1);
     }
-    if (argc == 5 && (mode == "edited" || mode == "unrelated")) {
+    if (argc == 5 && (mode == "edited" || mode == "unrelated" || mode == "inserted")) {
         const auto count = std::strtoull(argv[2], nullptr, 10);
-        const auto pair = mode == "edited" ? edited_pair(count, 100) : unrelated_pair(count);
+        const auto pair = mode == "edited"     ? edited_pair(count, 100)
+                          : mode == "inserted" ? inserted_pair(count, 5)
+                                               : unrelated_pair(count);
         return write_file(argv[3], pair.first) && write_file(argv[4], pair.second) ? 0 : 1;
     }
-    std::fputs("usage: diff_pair_files edited|unrelated COUNT OLD NEW | diff_pair_files diff OLD NEW\n",
+    std::fputs("usage: diff_pair_files edited|unrelated|inserted COUNT OLD NEW | diff_pair_files diff OLD NEW
+",
                stderr);
     return 2;
 }

@@ -33,11 +33,31 @@ Record record(const orvdis_image* image, std::uint64_t j) {
     return r;
 }
 
-// Whether a record names a target inside an image of `count`: the library
-// says which opcodes name one in operand 0.
+// Whether a record names a place in an image of `count`, an instruction
+// or the end (count itself): the library says which opcodes name one in
+// operand 0.
 bool inside(const Record& r, std::uint64_t count) {
     return orvdis_names_target(r.opcode) != 0 && r.operands[0] >= 0 &&
-           static_cast<std::uint64_t>(r.operands[0]) < count;
+           static_cast<std::uint64_t>(r.operands[0]) <= count;
+}
+
+// Where the script takes each old place, which a kept instruction's
+// target is mapped through when the script is applied: a kept
+// instruction to its match, the end to the end, and where a run of
+// deletions meets a run of insertions the k-th deleted to the k-th
+// inserted, for k below the shorter run's length. UINT64_MAX: nowhere.
+std::vector<std::uint64_t> correspondence(const orvdis_run* runs, std::size_t count,
+                                          const std::vector<std::uint64_t>& match, std::uint64_t m) {
+    std::vector<std::uint64_t> to = match;
+    to.push_back(m);
+    for (std::size_t r = 0; r + 1 < count; ++r) {
+        if (runs[r].kind == ORVDIS_DELETED && runs[r + 1].kind == ORVDIS_INSERTED) {
+            for (std::uint64_t k = 0; k < runs[r].length && k < runs[r + 1].length; ++k) {
+                to[runs[r].old_start + k] = runs[r + 1].new_start + k;
+            }
+        }
+    }
+    return to;
 }
 
 std::string where(const char* what, std::uint64_t i, std::uint64_t j) {
@@ -101,6 +121,8 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
     std::vector<std::uint64_t> match;
     std::uint64_t changes = 0;
     std::string fault = check_runs(runs, count, n, m, match, changes);
+    const std::vector<std::uint64_t> to = fault.empty() ? correspondence(runs, count, match, m)
+                                                        : std::vector<std::uint64_t>{};
     for (std::uint64_t i = 0; i < n && fault.empty(); ++i) {
         if (match[i] == UINT64_MAX) {
             continue;
@@ -112,7 +134,7 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
             same = same && a.operands[slot] == b.operands[slot];
         }
         if (inside(a, n)) {
-            const std::uint64_t t = match[static_cast<std::uint64_t>(a.operands[0])];
+            const std::uint64_t t = to[static_cast<std::uint64_t>(a.operands[0])];
             same = same && inside(b, m) && static_cast<std::uint64_t>(b.operands[0]) == t;
         } else {
             same = same && !inside(b, m) && a.operands[0] == b.operands[0];

@@ -38,10 +38,16 @@ constexpr Hash kept_bits(std::uint64_t hash) {
     return static_cast<Hash>(hash ^ (hash >> 32));
 }
 
-// Where an instruction's target lies inside its image.
+// Where an instruction's target is a place in its image: an instruction,
+// or its end (the count, where compilers send "past the last one"), which
+// stands for the other image's end.
 bool names_inside(const Image& image, std::size_t j) {
-    return names_label(image.opcode[j], image.operands[j][0], image.count);
+    const std::int64_t t = image.operands[j][0];
+    return opcode_info(image.opcode[j]).names_target && t >= 0 && static_cast<std::uint64_t>(t) <= image.count;
 }
+
+// The base hash of an image's end, as a target.
+constexpr Hash end_base = 0x5bd1e995;
 
 // What an instruction is apart from where its target lies: operand 0
 // stands in only when it is not a target inside the image. Most
@@ -61,27 +67,33 @@ Hash base_of(const Image& image, std::size_t j) {
     return kept_bits(hash);
 }
 
-// One image's side of the matching.
+// One image's side of the matching. Indexed by instruction, and base,
+// key and match one past them too: the image's end, whose match is the
+// other image's end, so that a target there needs no case of its own.
 struct Side {
     const Image* image = nullptr;
     Array<Hash> base;
     Array<Hash> key;
     Array<std::uint32_t> match;   // the other side's index, or unmatched
-    Array<std::uint32_t> target;  // the target inside the image, or none
+    Array<std::uint32_t> target;  // the target inside the image or its end, or none
 
     static constexpr std::uint32_t none = UINT32_MAX;
 
-    [[nodiscard]] bool take(const Image& of) noexcept {
+    [[nodiscard]] bool take(const Image& of, std::size_t other_count) noexcept {
         image = &of;
-        if (!base.take(of.count) || !key.take(of.count) || !match.take(of.count) || !target.take(of.count)) {
+        if (!base.take(of.count + 1) || !key.take(of.count + 1) || !match.take(of.count + 1) ||
+            !target.take(of.count)) {
             return false;
         }
-        std::fill(match.data(), match.data() + of.count, unmatched);
+        match[of.count] = static_cast<std::uint32_t>(other_count);
+        base[of.count] = end_base;
         // One pass over the records, whose operands take most of the
-        // image; the passes after it read the targets here.
+        // image, that also marks every instruction unmatched; the passes
+        // after it read the targets here.
         for (std::size_t j = 0; j < of.count; ++j) {
             base[j] = base_of(of, j);
             target[j] = names_inside(of, j) ? static_cast<std::uint32_t>(of.operands[j][0]) : none;
+            match[j] = unmatched;
         }
         // The key adds the label flag and what the target is.
         for (std::size_t j = 0; j < of.count; ++j) {
@@ -150,8 +162,12 @@ public:
         return true;
     }
 
+    // How many matches it has made.
+    [[nodiscard]] std::size_t kept() const noexcept { return kept_; }
+
 private:
     void keep(std::size_t i, std::size_t j) noexcept {
+        ++kept_;
         old_.match[i] = static_cast<std::uint32_t>(j);
         new_.match[j] = static_cast<std::uint32_t>(i);
     }
@@ -319,6 +335,7 @@ private:
     const Hash* b_ = nullptr;
     std::size_t budget_;
     std::size_t spent_ = 0;
+    std::size_t kept_ = 0;
     Array<Region> regions_;
     Array<std::int32_t> trace_;
     Array<Keyed> sorted_a_;
@@ -467,11 +484,12 @@ void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexce
     return true;
 }
 
-// Whether a matched pair is the same instruction, its target compared
-// through the match. Matched instructions have equal hashes, so their
-// fields differ only where hashes collided: the fields are compared all
-// at once, with no branch of their own.
-bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_t j) {
+// Whether old instruction i is new instruction j, its target compared
+// through `to`, the new place of each old one and of the end (the match,
+// or the correspondence of the script). Matched instructions have equal
+// hashes, so their fields differ only where hashes collided: the fields
+// are compared all at once, with no branch of their own.
+bool agree(const Side& old_side, const Side& new_side, const std::uint32_t* to, std::size_t i, std::size_t j) {
     const Image& a = *old_side.image;
     const Image& b = *new_side.image;
     const Operands& x = a.operands[i];
@@ -479,10 +497,10 @@ bool agree(const Side& old_side, const Side& new_side, std::size_t i, std::size_
     const bool fields = (a.opcode[i] == b.opcode[j]) & (a.exponent[i] == b.exponent[j]) &
                         (((x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0);
     const bool inside_b = names_inside(b, j);
-    // A target inside the image agrees through the match, one outside by
-    // value; one inside and one outside never.
+    // A target inside the image agrees through `to`, one outside by value;
+    // one inside and one outside never.
     const bool target = names_inside(a, i)
-                            ? inside_b & (old_side.match[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
+                            ? inside_b & (to[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
                             : !inside_b & (x[0] == y[0]);
     return fields & target;
 }
@@ -493,16 +511,25 @@ class Checker {
 public:
     Checker(Side& old_side, Side& new_side) noexcept : old_(old_side), new_(new_side) {}
 
+    [[nodiscard]] bool take() noexcept { return checked_.take(old_.image->count); }
+
+private:
+    // Drops are followed by passes over the targets at first, which take
+    // no memory; a chain of them longer than this by who names whom.
+    static constexpr int max_scans = 4;
+
     // Who names whom in the old image: the instructions that name t are
-    // sources[offsets[t]] up to sources[offsets[t + 1]].
-    [[nodiscard]] bool take() noexcept {
+    // sources[offsets[t]] up to sources[offsets[t + 1]]. The end is never
+    // dropped, and those that name it are left out.
+    [[nodiscard]] bool index() noexcept {
         const std::size_t n = old_.image->count;
         const std::uint32_t* const target = old_.target.data();
-        if (!offsets_.take(n + 1) || !sources_.take(n) || !checked_.take(n)) {
+        if (!offsets_.take(n + 1) || !sources_.take(n)) {
             return false;
         }
+        indexed_ = true;
         for (std::size_t i = 0; i < n; ++i) {
-            if (target[i] != Side::none) {
+            if (target[i] < n) {
                 ++offsets_[target[i] + std::size_t{1}];
             }
         }
@@ -510,7 +537,7 @@ public:
             offsets_[t + 1] += offsets_[t];
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (target[i] != Side::none) {
+            if (target[i] < n) {
                 sources_[offsets_[target[i]]++] = static_cast<std::uint32_t>(i);
             }
         }
@@ -522,6 +549,7 @@ public:
         return true;
     }
 
+public:
     // Checks the matches made since the last check, and those a drop
     // leaves without their target, counting those it drops in `dropped`.
     // False when memory runs out.
@@ -542,11 +570,34 @@ public:
             if (old_.match[i] == unmatched || checked_[i] != 0) {
                 continue;
             }
-            if (agree(old_, new_, i, old_.match[i])) {
+            if (agree(old_, new_, old_.match.data(), i, old_.match[i])) {
                 checked_[i] = 1;
             } else if (!drop(i)) {
                 return false;
             }
+        }
+        const std::size_t n = old_.image->count;
+        const std::uint32_t* const target = old_.target.data();
+        for (int scans = 0; waiting != 0 && scans < max_scans; ++scans) {
+            // Those waiting marked 2, the instructions that name them
+            // dropped, and the ones that drops in turn left to wait.
+            const std::size_t batch = waiting;
+            for (std::size_t k = 0; k < batch; ++k) {
+                checked_[pending_[k]] = 2;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (target[i] < n && checked_[target[i]] == 2 && old_.match[i] != unmatched && !drop(i)) {
+                    return false;
+                }
+            }
+            for (std::size_t k = 0; k < batch; ++k) {
+                checked_[pending_[k]] = 0;
+            }
+            std::copy(pending_.data() + batch, pending_.data() + waiting, pending_.data());
+            waiting -= batch;
+        }
+        if (waiting != 0 && !indexed_ && !index()) {
+            return false;
         }
         while (waiting != 0) {
             const std::size_t t = pending_[--waiting];
@@ -565,8 +616,67 @@ private:
     Array<std::uint32_t> offsets_;
     Array<std::uint32_t> sources_;
     Array<std::uint32_t> pending_;
-    Array<std::uint8_t> checked_;  // 1: matched, and found to agree
+    Array<std::uint8_t> checked_;  // 1: matched, and found to agree; 2: dropped, its namers not yet
+    bool indexed_ = false;
 };
+
+// Calls visit(i, j, deleted, inserted) for each gap of the script: the
+// deletions [i, i + deleted) that meet the insertions [j, j + inserted),
+// neither run empty.
+template <typename Visit>
+void for_each_gap(const Side& old_side, const Side& new_side, Visit visit) noexcept {
+    const std::size_t n = old_side.image->count;
+    const std::size_t m = new_side.image->count;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n && j < m) {
+        if (old_side.match[i] != unmatched) {
+            j = old_side.match[i] + std::size_t{1};
+            ++i;
+            continue;
+        }
+        std::size_t a_end = i;
+        std::size_t b_end = j;
+        while (a_end < n && old_side.match[a_end] == unmatched) {
+            ++a_end;
+        }
+        while (b_end < m && new_side.match[b_end] == unmatched) {
+            ++b_end;
+        }
+        if (b_end != j) {
+            visit(i, j, a_end - i, b_end - j);
+        }
+        i = a_end;
+        j = b_end;
+    }
+}
+
+// The script's correspondence, which its kept instructions' targets are
+// read through: a kept old instruction is its match, the end the other
+// end, and in each gap the k-th deleted instruction the k-th inserted
+// one, for k below the shorter run's length (a change in place). Those
+// pairs of a change that agree through it are then kept, so that an
+// instruction named by jumps changes alone: keeping one splits its gap
+// in two whose pairs are the gap's, so the correspondence stays as it
+// was, and every kept instruction agrees through it.
+void keep_in_place(Side& old_side, Side& new_side) noexcept {
+    // The keys are done with: their room holds the correspondence.
+    std::uint32_t* const to = old_side.key.data();
+    std::copy(old_side.match.data(), old_side.match.data() + old_side.image->count + 1, to);
+    for_each_gap(old_side, new_side, [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
+        for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
+            to[i + k] = static_cast<std::uint32_t>(j + k);
+        }
+    });
+    for_each_gap(old_side, new_side, [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
+        for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
+            if (agree(old_side, new_side, to, i + k, j + k)) {
+                old_side.match[i + k] = static_cast<std::uint32_t>(j + k);
+                new_side.match[j + k] = static_cast<std::uint32_t>(i + k);
+            }
+        }
+    });
+}
 
 // The runs of the script, from the matches: counted, then written.
 std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* runs) noexcept {
@@ -620,7 +730,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noe
 bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std::size_t budget) noexcept {
     Side old_side;
     Side new_side;
-    if (!old_side.take(old_image) || !new_side.take(new_image)) {
+    if (!old_side.take(old_image, new_image.count) || !new_side.take(new_image, old_image.count)) {
         return false;
     }
     const std::size_t n = old_image.count;
@@ -633,15 +743,17 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
     Slider(new_side, old_side).slide_all();
     // The gaps twice, as what the first pass matches resolves the targets
     // that name it; then the check. A match the check drops leaves a gap
-    // where its instruction may pair up with another, so again, a few
-    // times at most.
+    // where its instruction may pair up with another, so once again; the
+    // pairs of a change in place that are left are kept at the end.
     Checker checker(old_side, new_side);
     if (!checker.take()) {
         return false;
     }
     std::size_t dropped = 0;
-    for (int round = 0; round < 4 && (round == 0 || dropped != 0); ++round) {
-        for (int pass = 0; pass < 2; ++pass) {
+    for (int round = 0; round < 2 && (round == 0 || dropped != 0); ++round) {
+        // The second pass only when the first matched something.
+        const std::size_t before = aligner.kept();
+        for (int pass = 0; pass < 2 && (pass == 0 || aligner.kept() != before); ++pass) {
             if (!align_gaps(aligner, old_side, new_side)) {  // GCOVR_EXCL_BR_LINE: as in align_gaps
                 return false;                                 // GCOVR_EXCL_LINE
             }
@@ -651,6 +763,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
             return false;
         }
     }
+    keep_in_place(old_side, new_side);
     Diff made;
     made.run_count = write_runs(old_side, new_side, nullptr);
     if (!made.runs.take(made.run_count)) {

@@ -183,8 +183,9 @@ ImageRecord random_record(Random& random, std::uint64_t count, bool targets, std
     if (targets && roll < 3 && count != 0) {
         r.opcode = static_cast<std::uint8_t>(19 + random.below(4));
         const std::uint64_t where = random.below(20);
-        r.operands[0] = where == 0 ? -1 - static_cast<std::int64_t>(random.below(3))
+        r.operands[0] = where == 0   ? -1 - static_cast<std::int64_t>(random.below(3))
                         : where == 1 ? 2'000'000 + static_cast<std::int64_t>(random.below(3))
+                        : where == 2 ? static_cast<std::int64_t>(count)
                                      : static_cast<std::int64_t>(random.below(count));
     } else if (roll < 6) {
         r.opcode = 1;
@@ -212,8 +213,10 @@ std::string bytes_of(const std::vector<ImageRecord>& program) {
     return generated_image(program.size(), [&](std::uint64_t j) { return program[j]; });
 }
 
+// Whether a record names a place in its program: an instruction, or the
+// end (the count), which the edit renumbers to the new end.
 bool inside(const ImageRecord& r, std::size_t count) {
-    return names_target(r.opcode) && r.operands[0] >= 0 && static_cast<std::uint64_t>(r.operands[0]) < count;
+    return names_target(r.opcode) && r.operands[0] >= 0 && static_cast<std::uint64_t>(r.operands[0]) <= count;
 }
 
 // `deleted` instructions no other names taken out, `inserted` new ones put
@@ -221,7 +224,7 @@ bool inside(const ImageRecord& r, std::size_t count) {
 std::vector<ImageRecord> edited(Random& random, const std::vector<ImageRecord>& program, std::size_t deleted,
                                 std::size_t inserted, bool targets, std::uint64_t values) {
     const std::size_t n = program.size();
-    std::vector<bool> named(n, false);
+    std::vector<bool> named(n + 1, false);
     for (const ImageRecord& r : program) {
         if (inside(r, n)) {
             named[static_cast<std::size_t>(r.operands[0])] = true;
@@ -250,7 +253,8 @@ std::vector<ImageRecord> edited(Random& random, const std::vector<ImageRecord>& 
     for (std::size_t k = 0; k < inserted; ++k) {
         slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(random.below(slots.size() + 1)), -1);
     }
-    std::vector<std::int64_t> moved_to(n, -1);
+    std::vector<std::int64_t> moved_to(n + 1, -1);
+    moved_to[n] = static_cast<std::int64_t>(slots.size());
     for (std::size_t j = 0; j < slots.size(); ++j) {
         if (slots[j] >= 0) {
             moved_to[static_cast<std::size_t>(slots[j])] = static_cast<std::int64_t>(j);
@@ -325,6 +329,33 @@ TEST(DiffProperties, DistinctInstructionsGiveExactlyTheEdit) {
         ASSERT_EQ(check_diff(old_image.image, new_image.image, &count), "") << "round " << round;
         EXPECT_EQ(count, program.size() + inserted - changed.size() + inserted) << "round " << round;
     }
+}
+
+// An instruction that jumps name, changed in place: it alone changes,
+// and the jumps that name it are kept.
+TEST(DiffProperties, AChangedInstructionIsOneChange) {
+    Random random{23};
+    int changed_named = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<ImageRecord> program = random_program(random, 1 + random.below(150), true, 1'000'000);
+        for (ImageRecord& r : program) {
+            if (!names_target(r.opcode)) {
+                r.operands[4] = static_cast<std::int64_t>(random.next() >> 1);
+            }
+        }
+        const std::size_t at = random.below(program.size());
+        std::vector<ImageRecord> changed = program;
+        changed[at].exponent = static_cast<std::uint8_t>(changed[at].exponent ^ 1);
+        for (const ImageRecord& r : program) {
+            changed_named += names_target(r.opcode) && r.operands[0] == static_cast<std::int64_t>(at) ? 1 : 0;
+        }
+        const Image old_image(bytes_of(program));
+        const Image new_image(bytes_of(changed));
+        std::uint64_t count = 0;
+        ASSERT_EQ(check_diff(old_image.image, new_image.image, &count), "") << "round " << round;
+        EXPECT_EQ(count, 2u) << "round " << round;
+    }
+    EXPECT_GT(changed_named, 20);
 }
 
 // Images that have nothing in common, and images whose targets all moved.
@@ -603,22 +634,29 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[500 * k + 17] = marker;
         b[500 * k + 203] = marker;
     }
-    // The end the same on both sides but for a push that four jumps lead
-    // to, one after the other, the last named by a fifth as well: the
-    // check drops the last, and then two at once.
-    for (std::size_t j = 2980; j < 3000; ++j) {
+    // The end the same on both sides but for a push that eight jumps lead
+    // to, one after the other, the last named by a ninth as well, the
+    // second by five more: the check drops the last, then two at once,
+    // and past its passes over the targets, six at once by who names whom.
+    for (std::size_t j = 2970; j < 3000; ++j) {
         a[j] = ImageRecord{};
         a[j].opcode = 1;
         a[j].operands[0] = 5000 + static_cast<std::int64_t>(j);
     }
-    for (std::size_t k = 0; k < 4; ++k) {
-        a[2990 + k].opcode = 19;
-        a[2990 + k].operands[0] = static_cast<std::int64_t>(2991 + k);
+    for (std::size_t k = 0; k < 8; ++k) {
+        a[2986 + k].opcode = 19;
+        a[2986 + k].operands[0] = static_cast<std::int64_t>(2987 + k);
     }
-    a[2989].opcode = 19;
-    a[2989].operands[0] = 2993;
-    std::copy(a.begin() + 2980, a.end(), b.begin() + 2980);
+    a[2985].opcode = 19;
+    a[2985].operands[0] = 2993;
+    for (std::size_t k = 0; k < 5; ++k) {
+        a[2975 + k].opcode = 19;
+        a[2975 + k].operands[0] = 2987;
+    }
+    std::copy(a.begin() + 2970, a.end(), b.begin() + 2970);
     b[2994].operands[0] = 1;
+    // One of the five changed too: unmatched before who names whom reaches it.
+    b[2975].opcode = 6;
     const Image old_image(bytes_of(a));
     const Image new_image(bytes_of(b));
     int failures = 0;

@@ -73,7 +73,7 @@ apart=$(printf '%s\n' "$added" "$deleted" "$text" "$changed")
 # Git's rename detection pairs gone.ovb with added.ovb (their bytes are
 # much the same) and hands both names over in its nine-argument form.
 renamed=$(printf '%s\n' "--- a/gone.ovb (4 instructions)" "+++ b/added.ovb (4 instructions)" "@@ -0,4 +0,4 @@" \
-    "-L0:" "-  [  0] push 5 2^2" "+L0:" "+  [  0] push 6 2^2" "   [  1] jz L3" "-  [  2] jump L0" "+  [  2] jump L0" \
+    "-L0:" "-  [  0] push 5 2^2" "+L0:" "+  [  0] push 6 2^2" "   [  1] jz L3" "   [  2] jump L0" \
     " L3:" "   [  3] halt")
 expected=$(printf '%s\n' "$renamed" "$text" "$changed")
 shown() { grep -v '^index '; }

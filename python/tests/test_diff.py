@@ -289,11 +289,11 @@ class Runs(unittest.TestCase):
             diff[len(runs)]
         check_runs_cover(self, diff, len(self.old), len(self.new))
         self.assertIsInstance(runs[0].kind, orvdis.RunKind)
-        # The jz 3 changes with its target.
-        self.assertEqual(runs[0], orvdis.Run(orvdis.RunKind.KEPT, 0, 0, 1))
-        self.assertEqual((runs[0].old_range, runs[0].new_range), (range(0, 1), range(0, 1)))
+        # Instruction 3 changes in place; the jz 3 before it is kept.
+        self.assertEqual(runs[0], orvdis.Run(orvdis.RunKind.KEPT, 0, 0, 3))
+        self.assertEqual((runs[0].old_range, runs[0].new_range), (range(0, 3), range(0, 3)))
         self.assertEqual(runs[1].kind, orvdis.RunKind.DELETED)
-        self.assertEqual((runs[1].old_range, runs[1].new_range), (range(1, 1 + runs[1].length), range(1, 1)))
+        self.assertEqual((runs[1].old_range, runs[1].new_range), (range(3, 3 + runs[1].length), range(3, 3)))
 
     def test_the_same_image(self):
         with orvdis.diff(self.old, self.old) as diff:
