@@ -1,7 +1,7 @@
 // Bench-only: diff_pair_files edited|unrelated|inserted COUNT OLD NEW writes
-// a pair of images (see diff_pair.hpp; inserted: one dup at index 5) for whole-process timing and peak memory;
-// diff_pair_files diff OLD NEW loads two image files and diffs them, the
-// text written to standard output, as a diff program would.
+// a pair of images (see diff_pair.hpp; inserted: one dup at index 5) for whole-process timing and peak
+// memory; diff_pair_files diff OLD NEW loads two image files and diffs them, the text written to standard
+// output, as a diff program would.
 #include <orvdis/orvdis.h>
 
 #include <cstdio>
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
                                                : unrelated_pair(count);
         return write_file(argv[3], pair.first) && write_file(argv[4], pair.second) ? 0 : 1;
     }
-    std::fputs("usage: diff_pair_files edited|unrelated|inserted COUNT OLD NEW | diff_pair_files diff OLD NEW
-",
-               stderr);
+    std::fputs(
+        "usage: diff_pair_files edited|unrelated|inserted COUNT OLD NEW | diff_pair_files diff OLD NEW
+        ",
+        stderr);
     return 2;
 }

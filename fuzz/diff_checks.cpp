@@ -121,8 +121,8 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
     std::vector<std::uint64_t> match;
     std::uint64_t changes = 0;
     std::string fault = check_runs(runs, count, n, m, match, changes);
-    const std::vector<std::uint64_t> to = fault.empty() ? correspondence(runs, count, match, m)
-                                                        : std::vector<std::uint64_t>{};
+    const std::vector<std::uint64_t> to =
+        fault.empty() ? correspondence(runs, count, match, m) : std::vector<std::uint64_t>{};
     for (std::uint64_t i = 0; i < n && fault.empty(); ++i) {
         if (match[i] == UINT64_MAX) {
             continue;
@@ -143,7 +143,8 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
             fault = where("a kept instruction is not the new one", i, match[i]);
         }
     }
-    if (fault.empty() && (orvdis_diff_same(diff) == 1) != (native_text(old_image) == native_text(new_image))) {
+    if (fault.empty() &&
+        (orvdis_diff_same(diff) == 1) != (native_text(old_image) == native_text(new_image))) {
         fault = "the diff says same, or different, where the native listings say otherwise";
     }
     if (fault.empty() && (orvdis_diff_same(diff) == 1) != (changes == 0)) {
@@ -170,8 +171,8 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         }
         if (lines != changes) {
-            fault = "the text has " + std::to_string(lines) + " changed lines for " + std::to_string(changes) +
-                    " changed instructions";
+            fault = "the text has " + std::to_string(lines) + " changed lines for " +
+                    std::to_string(changes) + " changed instructions";
         }
     }
     orvdis_free_diff(diff);

@@ -7,10 +7,11 @@
 // exactly: a jump is kept only when its target's match is its new target,
 // and dropping a match drops those of the jumps that name it, to a
 // fixpoint.
+#include "diff.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
-#include "diff.hpp"
 #include "opcodes.hpp"
 
 namespace orvdis {
@@ -43,7 +44,8 @@ constexpr Hash kept_bits(std::uint64_t hash) {
 // stands for the other image's end.
 bool names_inside(const Image& image, std::size_t j) {
     const std::int64_t t = image.operands[j][0];
-    return opcode_info(image.opcode[j]).names_target && t >= 0 && static_cast<std::uint64_t>(t) <= image.count;
+    return opcode_info(image.opcode[j]).names_target && t >= 0 &&
+           static_cast<std::uint64_t>(t) <= image.count;
 }
 
 // The base hash of an image's end, as a target.
@@ -295,7 +297,8 @@ private:
         if (pairs == 0) {
             return true;
         }
-        std::sort(pairs_.data(), pairs_.data() + pairs, [](const Pair& x, const Pair& y) { return x.a < y.a; });
+        std::sort(pairs_.data(), pairs_.data() + pairs,
+                  [](const Pair& x, const Pair& y) { return x.a < y.a; });
         // Patience: tails[l] is the pair that ends the best increasing run
         // of length l + 1 found so far; each pair links to the one before.
         if (!tails_.reserve(pairs, 0) || !links_.reserve(pairs, 0)) {
@@ -402,7 +405,8 @@ private:
             // wraps, and is not read.)
             const std::size_t past = up ? a - 1 : b;
             const std::size_t end = up ? b - 1 : a;
-            if ((up ? a == 0 : b == n) || from_.match[past] == unmatched || from_.key[past] != from_.key[end]) {
+            if ((up ? a == 0 : b == n) || from_.match[past] == unmatched ||
+                from_.key[past] != from_.key[end]) {
                 break;
             }
             if (up) {
@@ -475,7 +479,7 @@ void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexce
             // Coverage: a gap lies within a region of the first pass, whose
             // search has already taken the scratch memory it needs.
             if (!aligner.align(old_side.key.data(), new_side.key.data(), gap)) {  // GCOVR_EXCL_BR_LINE
-                return false;                                                  // GCOVR_EXCL_LINE
+                return false;                                                     // GCOVR_EXCL_LINE
             }
         }
         i = gap.a_end;
@@ -489,7 +493,8 @@ void resolve_keys(Side& side, bool old, std::size_t from, std::size_t to) noexce
 // or the correspondence of the script). Matched instructions have equal
 // hashes, so their fields differ only where hashes collided: the fields
 // are compared all at once, with no branch of their own.
-bool agree(const Side& old_side, const Side& new_side, const std::uint32_t* to, std::size_t i, std::size_t j) {
+bool agree(const Side& old_side, const Side& new_side, const std::uint32_t* to, std::size_t i,
+           std::size_t j) {
     const Image& a = *old_side.image;
     const Image& b = *new_side.image;
     const Operands& x = a.operands[i];
@@ -499,9 +504,10 @@ bool agree(const Side& old_side, const Side& new_side, const std::uint32_t* to, 
     const bool inside_b = names_inside(b, j);
     // A target inside the image agrees through `to`, one outside by value;
     // one inside and one outside never.
-    const bool target = names_inside(a, i)
-                            ? inside_b & (to[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
-                            : !inside_b & (x[0] == y[0]);
+    const bool target =
+        names_inside(a, i)
+            ? inside_b & (to[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
+            : !inside_b & (x[0] == y[0]);
     return fields & target;
 }
 
@@ -663,19 +669,21 @@ void keep_in_place(Side& old_side, Side& new_side) noexcept {
     // The keys are done with: their room holds the correspondence.
     std::uint32_t* const to = old_side.key.data();
     std::copy(old_side.match.data(), old_side.match.data() + old_side.image->count + 1, to);
-    for_each_gap(old_side, new_side, [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
-        for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
-            to[i + k] = static_cast<std::uint32_t>(j + k);
-        }
-    });
-    for_each_gap(old_side, new_side, [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
-        for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
-            if (agree(old_side, new_side, to, i + k, j + k)) {
-                old_side.match[i + k] = static_cast<std::uint32_t>(j + k);
-                new_side.match[j + k] = static_cast<std::uint32_t>(i + k);
-            }
-        }
-    });
+    for_each_gap(old_side, new_side,
+                 [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
+                     for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
+                         to[i + k] = static_cast<std::uint32_t>(j + k);
+                     }
+                 });
+    for_each_gap(old_side, new_side,
+                 [&](std::size_t i, std::size_t j, std::size_t deleted, std::size_t inserted) {
+                     for (std::size_t k = 0; k < std::min(deleted, inserted); ++k) {
+                         if (agree(old_side, new_side, to, i + k, j + k)) {
+                             old_side.match[i + k] = static_cast<std::uint32_t>(j + k);
+                             new_side.match[j + k] = static_cast<std::uint32_t>(i + k);
+                         }
+                     }
+                 });
 }
 
 // The runs of the script, from the matches: counted, then written.
@@ -724,7 +732,8 @@ std::size_t write_runs(const Side& old_side, const Side& new_side, orvdis_run* r
 }  // namespace
 
 bool diff_images(const Image& old_image, const Image& new_image, Diff& diff) noexcept {
-    return diff_images(old_image, new_image, diff, total_steps * (old_image.count + new_image.count) + total_spare);
+    return diff_images(old_image, new_image, diff,
+                       total_steps * (old_image.count + new_image.count) + total_spare);
 }
 
 bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std::size_t budget) noexcept {
@@ -755,7 +764,7 @@ bool diff_images(const Image& old_image, const Image& new_image, Diff& diff, std
         const std::size_t before = aligner.kept();
         for (int pass = 0; pass < 2 && (pass == 0 || aligner.kept() != before); ++pass) {
             if (!align_gaps(aligner, old_side, new_side)) {  // GCOVR_EXCL_BR_LINE: as in align_gaps
-                return false;                                 // GCOVR_EXCL_LINE
+                return false;                                // GCOVR_EXCL_LINE
             }
         }
         dropped = 0;

@@ -30,7 +30,8 @@ namespace {
     view.count = static_cast<std::size_t>(orvdis_count(handle));
     view.opcode = const_cast<std::uint8_t*>(orvdis_opcode_array(handle));
     view.exponent = const_cast<std::uint8_t*>(orvdis_exponent_array(handle));
-    view.operands = reinterpret_cast<orvdis::Operands*>(const_cast<std::int64_t*>(orvdis_operand_array(handle)));
+    view.operands =
+        reinterpret_cast<orvdis::Operands*>(const_cast<std::int64_t*>(orvdis_operand_array(handle)));
     view.labels.words = const_cast<std::uint64_t*>(labels);
     return true;
 }
@@ -71,8 +72,8 @@ int orvdis_diff_same(const orvdis_diff* diff) {
 }
 
 int orvdis_emit_diff(const orvdis_diff* diff, const orvdis_image* old_image, const orvdis_image* new_image,
-                     const char* old_name, const char* new_name, unsigned context, unsigned flags, orvdis_sink sink,
-                     void* sink_context) {
+                     const char* old_name, const char* new_name, unsigned context, unsigned flags,
+                     orvdis_sink sink, void* sink_context) {
     orvdis::Image old_view;
     orvdis::Image new_view;
     if (diff == nullptr || old_name == nullptr || new_name == nullptr || sink == nullptr ||

@@ -169,7 +169,8 @@ std::uint64_t text_size_guess(const Diff& diff, const DiffText& form) {
 
 }  // namespace
 
-int write_diff(Sink sink, const Diff& diff, const Image& old_image, const Image& new_image, const DiffText& form) {
+int write_diff(Sink sink, const Diff& diff, const Image& old_image, const Image& new_image,
+               const DiffText& form) {
     if (diff.same) {
         return 0;
     }
@@ -195,8 +196,8 @@ int write_diff(Sink sink, const Diff& diff, const Image& old_image, const Image&
         const std::size_t first = r;
         const std::size_t lead = first > 0 ? std::min(index_of(runs[first - 1].length), context) : 0;
         std::size_t last = first;
-        while (last + 1 < count &&
-               (runs[last + 1].kind != ORVDIS_KEPT || (last + 2 < count && runs[last + 1].length <= 2 * context))) {
+        while (last + 1 < count && (runs[last + 1].kind != ORVDIS_KEPT ||
+                                    (last + 2 < count && runs[last + 1].length <= 2 * context))) {
             ++last;
         }
         const std::size_t trail = last + 1 < count ? std::min(index_of(runs[last + 1].length), context) : 0;

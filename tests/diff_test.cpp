@@ -4,6 +4,8 @@
 // over generated pairs, minimality against a plain longest common
 // subsequence, and the faults: bad arguments, refusing sinks and memory
 // that runs out.
+#include "diff.hpp"
+
 #include <gtest/gtest.h>
 #include <orvdis/orvdis.h>
 #include <sys/resource.h>
@@ -21,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "diff.hpp"
 #include "diff_checks.hpp"
 #include "failing_new.hpp"
 #include "image_builder.hpp"
 #include "listing_capture.hpp"
+#include "opcodes.hpp"
 #include "random.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
@@ -66,8 +68,8 @@ int append(void* context, const char* bytes, std::size_t size) {
 std::string text_of(const Diff& diff, const Image& old_image, const Image& new_image, unsigned flags,
                     unsigned context = 3) {
     std::string text;
-    EXPECT_EQ(orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "old.ovb", "new.ovb", context, flags,
-                               append, &text),
+    EXPECT_EQ(orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "old.ovb", "new.ovb", context,
+                               flags, append, &text),
               0);
     return text;
 }
@@ -170,8 +172,19 @@ INSTANTIATE_TEST_SUITE_P(Table, DiffCases, testing::ValuesIn(case_names()),
 // ---- Generated pairs.
 
 bool names_target(std::uint8_t opcode) {
-    return opcode >= 19 && opcode <= 22;
+    return orvdis::opcode_info(opcode).names_target;
 }
+
+// The codes that name a target, in order, as the opcode table has them.
+const std::vector<std::uint8_t> target_codes = [] {
+    std::vector<std::uint8_t> codes;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (names_target(static_cast<std::uint8_t>(code))) {
+            codes.push_back(static_cast<std::uint8_t>(code));
+        }
+    }
+    return codes;
+}();
 
 // A record of a program of `count` instructions: pushes of a few values,
 // bare instructions, and (with `targets`) jumps and calls, nearly all to
@@ -181,7 +194,7 @@ ImageRecord random_record(Random& random, std::uint64_t count, bool targets, std
     ImageRecord r;
     const std::uint64_t roll = random.below(10);
     if (targets && roll < 3 && count != 0) {
-        r.opcode = static_cast<std::uint8_t>(19 + random.below(4));
+        r.opcode = target_codes[random.below(target_codes.size())];
         const std::uint64_t where = random.below(20);
         r.operands[0] = where == 0   ? -1 - static_cast<std::int64_t>(random.below(3))
                         : where == 1 ? 2'000'000 + static_cast<std::int64_t>(random.below(3))
@@ -201,7 +214,8 @@ ImageRecord random_record(Random& random, std::uint64_t count, bool targets, std
     return r;
 }
 
-std::vector<ImageRecord> random_program(Random& random, std::uint64_t count, bool targets, std::uint64_t values) {
+std::vector<ImageRecord> random_program(Random& random, std::uint64_t count, bool targets,
+                                        std::uint64_t values) {
     std::vector<ImageRecord> program;
     for (std::uint64_t j = 0; j < count; ++j) {
         program.push_back(random_record(random, count, targets, values));
@@ -424,7 +438,8 @@ TEST(DiffProperties, PastTheBoundStillSound) {
     for (std::size_t r = 0; r < count; ++r) {
         for (std::size_t k = 0; k < 6; ++k) {
             const std::uint64_t at = 1000 * k + 17;
-            if (runs[r].kind == ORVDIS_KEPT && runs[r].old_start <= at && at < runs[r].old_start + runs[r].length &&
+            if (runs[r].kind == ORVDIS_KEPT && runs[r].old_start <= at &&
+                at < runs[r].old_start + runs[r].length &&
                 runs[r].new_start + (at - runs[r].old_start) == 1000 * k + 503) {
                 ++kept_markers;
             }
@@ -481,10 +496,12 @@ TEST(DiffProperties, SpentSearchesLeaveTheRestUnmatched) {
 
 // ---- The text's forms.
 
-const char* const small_old = "image 4\nnative 1 0 7 0 0 0 0\nnative 19 0 3 0 0 0 0\nnative 5 0 0 0 0 0 0\n"
-                              "native 12 0 0 0 0 0 0\n";
-const char* const small_new = "image 5\nnative 1 0 7 0 0 0 0\nnative 19 0 4 0 0 0 0\nnative 5 0 0 0 0 0 0\n"
-                              "native 6 0 0 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
+const char* const small_old =
+    "image 4\nnative 1 0 7 0 0 0 0\nnative 19 0 3 0 0 0 0\nnative 5 0 0 0 0 0 0\n"
+    "native 12 0 0 0 0 0 0\n";
+const char* const small_new =
+    "image 5\nnative 1 0 7 0 0 0 0\nnative 19 0 4 0 0 0 0\nnative 5 0 0 0 0 0 0\n"
+    "native 6 0 0 0 0 0 0\nnative 12 0 0 0 0 0 0\n";
 
 TEST(DiffText, ColourWrapsEachLineOfTheUnifiedText) {
     const Image old_image(image_of(small_old));
@@ -498,10 +515,10 @@ TEST(DiffText, ColourWrapsEachLineOfTheUnifiedText) {
         std::string line;
         while (std::getline(in, line)) {
             const char* colour = line.starts_with("---") || line.starts_with("+++") ? "\x1b[1m"
-                                 : line.starts_with("@@")                          ? "\x1b[36m"
-                                 : line.starts_with("-")                           ? "\x1b[31m"
-                                 : line.starts_with("+")                           ? "\x1b[32m"
-                                                                                   : nullptr;
+                                 : line.starts_with("@@")                           ? "\x1b[36m"
+                                 : line.starts_with("-")                            ? "\x1b[31m"
+                                 : line.starts_with("+")                            ? "\x1b[32m"
+                                                                                    : nullptr;
             expected += colour != nullptr ? colour + line + "\x1b[0m\n" : line + "\n";
         }
         EXPECT_EQ(first_difference(coloured, expected), "");
@@ -599,11 +616,13 @@ TEST(DiffApi, ARefusingSinkEndsTheText) {
     const Image new_image(bytes_of(random_program(random, 20'000, true, 100)));
     const Diff diff(old_image, new_image);
     Refusing whole;
-    ASSERT_EQ(orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "a", "b", 3, 0, take_until, &whole), 0);
+    ASSERT_EQ(
+        orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "a", "b", 3, 0, take_until, &whole), 0);
     ASSERT_GT(whole.calls, 2);
     for (int refuse_at = 1; refuse_at <= whole.calls; ++refuse_at) {
         Refusing refused{refuse_at, 0, {}};
-        EXPECT_EQ(orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "a", "b", 3, 0, take_until, &refused),
+        EXPECT_EQ(orvdis_emit_diff(diff.diff, old_image.image, new_image.image, "a", "b", 3, 0, take_until,
+                                   &refused),
                   EPIPE);
         EXPECT_EQ(refused.calls, refuse_at);
         EXPECT_EQ(whole.text.compare(0, refused.text.size(), refused.text), 0);
@@ -644,13 +663,13 @@ TEST(DiffApi, EachAllocationThatFailsIsAFault) {
         a[j].operands[0] = 5000 + static_cast<std::int64_t>(j);
     }
     for (std::size_t k = 0; k < 8; ++k) {
-        a[2986 + k].opcode = 19;
+        a[2986 + k].opcode = orvdis::opcode_of("jump");
         a[2986 + k].operands[0] = static_cast<std::int64_t>(2987 + k);
     }
-    a[2985].opcode = 19;
+    a[2985].opcode = orvdis::opcode_of("jump");
     a[2985].operands[0] = 2993;
     for (std::size_t k = 0; k < 5; ++k) {
-        a[2975 + k].opcode = 19;
+        a[2975 + k].opcode = orvdis::opcode_of("jump");
         a[2975 + k].operands[0] = 2987;
     }
     std::copy(a.begin() + 2970, a.end(), b.begin() + 2970);

@@ -53,8 +53,11 @@ EMSCRIPTEN_KEEPALIVE int orvdis_web_emit_diff(const orvdis_diff* diff, const orv
 // then the offsets of kind, old_start, new_start and length.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* orvdis_web_run_layout() {
     static constexpr std::uint32_t layout[] = {
-        sizeof(orvdis_run),           offsetof(orvdis_run, kind),      offsetof(orvdis_run, old_start),
-        offsetof(orvdis_run, new_start), offsetof(orvdis_run, length),
+        sizeof(orvdis_run),
+        offsetof(orvdis_run, kind),
+        offsetof(orvdis_run, old_start),
+        offsetof(orvdis_run, new_start),
+        offsetof(orvdis_run, length),
     };
     return layout;
 }
