@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         return write_file(argv[3], pair.first) && write_file(argv[4], pair.second) ? 0 : 1;
     }
     std::fputs(
-        "usage: diff_pair_files edited|unrelated|inserted COUNT OLD NEW | diff_pair_files diff OLD NEW
-        ",
+        "usage: diff_pair_files edited|unrelated|inserted COUNT OLD NEW | diff_pair_files diff OLD NEW\n",
         stderr);
     return 2;
 }

@@ -53,7 +53,7 @@ std::vector<std::uint64_t> correspondence(const orvdis_run* runs, std::size_t co
     for (std::size_t r = 0; r + 1 < count; ++r) {
         if (runs[r].kind == ORVDIS_DELETED && runs[r + 1].kind == ORVDIS_INSERTED) {
             for (std::uint64_t k = 0; k < runs[r].length && k < runs[r + 1].length; ++k) {
-                to[runs[r].old_start + k] = runs[r + 1].new_start + k;
+                to[static_cast<std::size_t>(runs[r].old_start + k)] = runs[r + 1].new_start + k;
             }
         }
     }
@@ -71,7 +71,7 @@ std::string check_runs(const orvdis_run* runs, std::size_t count, std::uint64_t 
     std::uint64_t i = 0;
     std::uint64_t j = 0;
     changed = 0;
-    match.assign(n, UINT64_MAX);
+    match.assign(static_cast<std::size_t>(n), UINT64_MAX);
     for (std::size_t r = 0; r < count; ++r) {
         const orvdis_run& run = runs[r];
         if (run.old_start != i || run.new_start != j || run.length == 0) {
@@ -83,7 +83,7 @@ std::string check_runs(const orvdis_run* runs, std::size_t count, std::uint64_t 
         }
         if (run.kind == ORVDIS_KEPT) {
             for (std::uint64_t k = 0; k < run.length; ++k) {
-                match[i + k] = j + k;
+                match[static_cast<std::size_t>(i + k)] = j + k;
             }
             i += run.length;
             j += run.length;
@@ -124,23 +124,23 @@ std::string check_diff(const orvdis_image* old_image, const orvdis_image* new_im
     const std::vector<std::uint64_t> to =
         fault.empty() ? correspondence(runs, count, match, m) : std::vector<std::uint64_t>{};
     for (std::uint64_t i = 0; i < n && fault.empty(); ++i) {
-        if (match[i] == UINT64_MAX) {
+        if (match[static_cast<std::size_t>(i)] == UINT64_MAX) {
             continue;
         }
         const Record a = record(old_image, i);
-        const Record b = record(new_image, match[i]);
+        const Record b = record(new_image, match[static_cast<std::size_t>(i)]);
         bool same = a.opcode == b.opcode && a.exponent == b.exponent;
         for (std::size_t slot = 1; slot < ORVDIS_OPERAND_SLOTS; ++slot) {
             same = same && a.operands[slot] == b.operands[slot];
         }
         if (inside(a, n)) {
-            const std::uint64_t t = to[static_cast<std::uint64_t>(a.operands[0])];
+            const std::uint64_t t = to[static_cast<std::size_t>(a.operands[0])];
             same = same && inside(b, m) && static_cast<std::uint64_t>(b.operands[0]) == t;
         } else {
             same = same && !inside(b, m) && a.operands[0] == b.operands[0];
         }
         if (!same) {
-            fault = where("a kept instruction is not the new one", i, match[i]);
+            fault = where("a kept instruction is not the new one", i, match[static_cast<std::size_t>(i)]);
         }
     }
     if (fault.empty() &&

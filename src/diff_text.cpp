@@ -42,8 +42,8 @@ public:
         std::size_t old_size = lead + trail;
         std::size_t new_size = lead + trail;
         for (std::size_t r = first; r <= last; ++r) {
-            old_size += runs[r].kind != ORVDIS_INSERTED ? runs[r].length : 0;
-            new_size += runs[r].kind != ORVDIS_DELETED ? runs[r].length : 0;
+            old_size += runs[r].kind != ORVDIS_INSERTED ? index_of(runs[r].length) : 0;
+            new_size += runs[r].kind != ORVDIS_DELETED ? index_of(runs[r].length) : 0;
         }
         out_.start_line();
         start(cyan);

@@ -751,7 +751,8 @@ using Named = std::vector<std::pair<std::uint8_t, std::int64_t>>;
 
 std::string image_naming(const Named& named) {
     return generated_image(named.size(), [&](std::uint64_t j) {
-        return ImageRecord{.opcode = named[j].first, .operands = {named[j].second, 0, 0, 0, 0}};
+        return ImageRecord{.opcode = named[static_cast<std::size_t>(j)].first,
+                           .operands = {named[static_cast<std::size_t>(j)].second, 0, 0, 0, 0}};
     });
 }
 
@@ -891,7 +892,7 @@ TEST(ApiSources, AgreeWithTheTargetsOfARandomImage) {
     Sources sources;
     ASSERT_EQ(orvdis_index_sources(handle.image, &sources.index), ORVDIS_OK);
     const std::uint64_t count = orvdis_count(handle.image);
-    std::vector<std::vector<std::uint32_t>> expected(count);
+    std::vector<std::vector<std::uint32_t>> expected(static_cast<std::size_t>(count));
     for (std::uint64_t j = 0; j < count; ++j) {
         std::int64_t target = 0;
         if (orvdis_target(handle.image, j, &target) == ORVDIS_OK && target >= 0 &&
@@ -904,7 +905,8 @@ TEST(ApiSources, AgreeWithTheTargetsOfARandomImage) {
         const std::uint32_t* first = nullptr;
         std::size_t size = 0;
         ASSERT_EQ(orvdis_sources_of(sources.index, t, &first, &size), ORVDIS_OK);
-        ASSERT_EQ(std::vector<std::uint32_t>(first, first + size), expected[t]) << "sources of " << t;
+        ASSERT_EQ(std::vector<std::uint32_t>(first, first + size), expected[static_cast<std::size_t>(t)])
+            << "sources of " << t;
         listed += size;
     }
     std::size_t list_size = 0;

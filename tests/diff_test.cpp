@@ -194,7 +194,7 @@ ImageRecord random_record(Random& random, std::uint64_t count, bool targets, std
     ImageRecord r;
     const std::uint64_t roll = random.below(10);
     if (targets && roll < 3 && count != 0) {
-        r.opcode = target_codes[random.below(target_codes.size())];
+        r.opcode = target_codes[static_cast<std::size_t>(random.below(target_codes.size()))];
         const std::uint64_t where = random.below(20);
         r.operands[0] = where == 0   ? -1 - static_cast<std::int64_t>(random.below(3))
                         : where == 1 ? 2'000'000 + static_cast<std::int64_t>(random.below(3))
@@ -208,7 +208,7 @@ ImageRecord random_record(Random& random, std::uint64_t count, bool targets, std
         constexpr std::uint8_t bare[] = {2, 3, 5, 6, 14, 15};
         r.opcode = bare[random.below(values < 6 ? values : 6)];
         if (random.below(30) == 0) {
-            r.operands[1 + random.below(4)] = 1;
+            r.operands[static_cast<std::size_t>(1 + random.below(4))] = 1;
         }
     }
     return r;
@@ -224,7 +224,8 @@ std::vector<ImageRecord> random_program(Random& random, std::uint64_t count, boo
 }
 
 std::string bytes_of(const std::vector<ImageRecord>& program) {
-    return generated_image(program.size(), [&](std::uint64_t j) { return program[j]; });
+    return generated_image(program.size(),
+                           [&](std::uint64_t j) { return program[static_cast<std::size_t>(j)]; });
 }
 
 // Whether a record names a place in its program: an instruction, or the
@@ -252,7 +253,7 @@ std::vector<ImageRecord> edited(Random& random, const std::vector<ImageRecord>& 
     }
     std::vector<bool> gone(n, false);
     for (std::size_t k = 0; k < deleted && !candidates.empty(); ++k) {
-        const std::size_t pick = random.below(candidates.size());
+        const std::size_t pick = static_cast<std::size_t>(random.below(candidates.size()));
         gone[candidates[pick]] = true;
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(pick));
     }
@@ -296,8 +297,8 @@ TEST(DiffProperties, GeneratedEditsAreSoundAndShiftFree) {
     for (int round = 0; round < 400; ++round) {
         const std::uint64_t values = 3 + random.below(200);
         const std::vector<ImageRecord> program = random_program(random, random.below(120), true, values);
-        const std::size_t deleted = random.below(4);
-        const std::size_t inserted = random.below(4);
+        const std::size_t deleted = static_cast<std::size_t>(random.below(4));
+        const std::size_t inserted = static_cast<std::size_t>(random.below(4));
         const std::vector<ImageRecord> changed = edited(random, program, deleted, inserted, true, values);
         const std::size_t really_deleted = program.size() + inserted - changed.size();
         const Image old_image(bytes_of(program));
@@ -329,8 +330,8 @@ TEST(DiffProperties, DistinctInstructionsGiveExactlyTheEdit) {
                 r.operands[4] = static_cast<std::int64_t>(random.next() >> 1);
             }
         }
-        const std::size_t deleted = random.below(5);
-        const std::size_t inserted = random.below(5);
+        const std::size_t deleted = static_cast<std::size_t>(random.below(5));
+        const std::size_t inserted = static_cast<std::size_t>(random.below(5));
         std::vector<ImageRecord> changed = edited(random, program, deleted, inserted, true, 1'000'000);
         for (ImageRecord& r : changed) {
             if (!names_target(r.opcode) && r.operands[4] == 0) {
@@ -357,7 +358,7 @@ TEST(DiffProperties, AChangedInstructionIsOneChange) {
                 r.operands[4] = static_cast<std::int64_t>(random.next() >> 1);
             }
         }
-        const std::size_t at = random.below(program.size());
+        const std::size_t at = static_cast<std::size_t>(random.below(program.size()));
         std::vector<ImageRecord> changed = program;
         changed[at].exponent = static_cast<std::uint8_t>(changed[at].exponent ^ 1);
         for (const ImageRecord& r : program) {
@@ -394,7 +395,8 @@ TEST(DiffProperties, MinimalWithoutTargets) {
         const std::vector<ImageRecord> a = random_program(random, random.below(40), false, values);
         std::vector<ImageRecord> b = round % 2 == 0
                                          ? random_program(random, random.below(40), false, values)
-                                         : edited(random, a, random.below(6), random.below(6), false, values);
+                                         : edited(random, a, static_cast<std::size_t>(random.below(6)),
+                                                  static_cast<std::size_t>(random.below(6)), false, values);
         const auto same = [](const ImageRecord& x, const ImageRecord& y) {
             return x.opcode == y.opcode && x.exponent == y.exponent && x.operands == y.operands;
         };
@@ -486,7 +488,7 @@ TEST(DiffProperties, SpentSearchesLeaveTheRestUnmatched) {
     ASSERT_TRUE(orvdis::diff_images(old_loaded.image, new_loaded.image, diff, 0));
     std::size_t changed = 0;
     for (std::size_t r = 0; r < diff.run_count; ++r) {
-        changed += diff.runs[r].kind == ORVDIS_KEPT ? 0 : diff.runs[r].length;
+        changed += diff.runs[r].kind == ORVDIS_KEPT ? 0 : static_cast<std::size_t>(diff.runs[r].length);
     }
     EXPECT_FALSE(diff.same);
     EXPECT_GE(changed, 2u);
