@@ -358,10 +358,11 @@ int orvdis_index_sources(const orvdis_image* image, orvdis_sources** sources) {
     if (!orvdis::index_sources(*held, index)) {
         return ORVDIS_FAULT;
     }
-    auto* const made = new (std::nothrow) orvdis_sources{std::move(index)};
+    auto* const made = new (std::nothrow) orvdis_sources;
     if (made == nullptr) {
         return ORVDIS_FAULT;
     }
+    made->index = std::move(index);
     *sources = made;
     return ORVDIS_OK;
 }

@@ -387,6 +387,9 @@ private:
         return low < high;
     }
 
+    // Not const, though the arrays' pointers would allow it: it changes
+    // the match.
+    // NOLINTNEXTLINE(readability-make-member-function-const)
     void move(std::size_t from_index, std::size_t to_index) noexcept {
         const std::uint32_t partner = from_.match[from_index];
         from_.match[from_index] = unmatched;

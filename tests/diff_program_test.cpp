@@ -349,8 +349,8 @@ TEST(DiffOutput, LongTextComesWhole) {
     for (int j = 0; j < count; ++j) {
         description += "native 1 0 " + std::to_string(j) + " 0 0 0 0\n";
         const std::string index = std::to_string(j);
-        expected += "-  [" + std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') + index + "] push " +
-                    index + " 2^0\n";
+        expected.append("-  [").append(index.size() < 3 ? 3 - index.size() : 0, ' ').append(index);
+        expected.append("] push ").append(index).append(" 2^0\n");
     }
     write_image(work.path() / "big.ovb", description);
     const RunResult run = run_program(diff_binary(), {"big.ovb", "/dev/null"}, {work.path(), "", 0});
