@@ -245,9 +245,9 @@ int main(int argc, char** argv) {
     if (settings.operand_count == 1) {
         // A path left unmerged by a merge has no two sides: said as git's
         // own diff says it, with the status git wants from a driver.
-        errno = 0;
-        const int written = std::printf("* Unmerged path %s\n", settings.operands[0]);
-        return close_output(Output{true}, written < 0 ? (errno != 0 ? errno : EIO) : 0);
+        const std::string line = std::string("* Unmerged path ") + settings.operands[0] + "\n";
+        Output output;
+        return close_output(output, take_block(&output, line.data(), line.size()));
     }
     Side old_side;
     Side new_side;

@@ -588,3 +588,43 @@ TEST(DiffColor, OnATerminalUnlessNoColorSaysNo) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image of `count` instructions whose values follow from `seed`, so
+// that two seeds give images with nothing in common.
+std::string numbered_image(int count, int seed) {
+    std::string description = "image " + std::to_string(count) + "\n";
+    for (int j = 0; j < count; ++j) {
+        description.append("native 1 0 ").append(std::to_string(seed * 1'000'000 + j)).append(" 0 0 0 0\n");
+    }
+    return description;
+}
+
+}  // namespace
+
+// Memory that runs out after both images are loaded, as the diff takes
+// its own: "oom" alone, status 2, nothing written. The limit is the least
+// under which both loads succeed, found by trying.
+TEST(DiffOutput, OutOfMemoryForTheDiffIsReported) {
+    if (sanitized || under_emulator()) {
+        GTEST_SKIP() << "the limit would count the sanitizer's or the emulator's own memory";
+    }
+    TempDir work;
+    write_image(work.path() / "a.ovb", numbered_image(40'000, 1));
+    write_image(work.path() / "b.ovb", numbered_image(40'000, 2));
+    const auto run_under = [&](unsigned long long limit) {
+        return run_program(diff_binary(), {"a.ovb", "b.ovb"}, {work.path(), "", limit});
+    };
+    constexpr unsigned long long step = 16 * 1024;
+    const unsigned long long loads_fit = least_where(0, 1ull << 32, step, [&](unsigned long long limit) {
+        return run_under(limit).err.find(".ovb: ") == std::string::npos;
+    });
+    const unsigned long long all_fit = least_where(
+        0, 1ull << 32, step, [&](unsigned long long limit) { return run_under(limit).status == 1; });
+    ASSERT_LT(loads_fit, all_fit) << "the diff took no memory beyond the loads'";
+    const RunResult run = run_under(loads_fit);
+    EXPECT_EQ(run.err, "oom\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+}

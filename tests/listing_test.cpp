@@ -17,6 +17,7 @@
 
 #include "listing_capture.hpp"
 #include "memory_stream.hpp"
+#include "opcodes.hpp"
 #include "stream_io.hpp"
 #include "text_out.hpp"
 
@@ -93,6 +94,16 @@ const LineCase line_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Disassembly, InstructionLine, testing::ValuesIn(line_cases),
                          [](const auto& test) { return "Code" + std::to_string(test.param.code); });
+
+// Generators and tests name codes by mnemonic: each mnemonic gives its
+// own code back, and a word that is none gives 0, the code without one.
+TEST(OpcodeTable, CodesFoundByMnemonic) {
+    for (std::size_t code = 1; code < orvdis::OPNAME.size(); ++code) {
+        EXPECT_EQ(orvdis::opcode_of(orvdis::OPNAME[code].mnemonic), code) << orvdis::OPNAME[code].mnemonic;
+    }
+    EXPECT_EQ(orvdis::opcode_of("jmp"), 0);
+    EXPECT_EQ(orvdis::opcode_of(""), 0);
+}
 
 TEST(Disassembly, WorkedExample) {
     Image image = make_image(4);
