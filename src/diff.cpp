@@ -134,7 +134,7 @@ public:
         : old_(old_side), new_(new_side), budget_(budget) {}
 
     // Aligns `a` against `b` in the region. False when memory runs out.
-    [[nodiscard]] bool align(const Hash* a, const Hash* b, Region region) noexcept {
+    [[nodiscard]] bool align(const Hash* a, const Hash* b, const Region& region) noexcept {
         a_ = a;
         b_ = b;
         std::size_t stacked = 0;
@@ -510,7 +510,7 @@ bool agree(const Side& old_side, const Side& new_side, const std::uint32_t* to, 
     const bool target =
         names_inside(a, i)
             ? inside_b & (to[static_cast<std::size_t>(x[0])] == static_cast<std::uint64_t>(y[0]))
-            : !inside_b & (x[0] == y[0]);
+            : (!inside_b) & (x[0] == y[0]);
     return fields & target;
 }
 

@@ -40,7 +40,7 @@ public:
         std::size_t old_start = index_of(runs[first].old_start) - lead;
         std::size_t new_start = index_of(runs[first].new_start) - lead;
         std::size_t old_size = lead + trail;
-        std::size_t new_size = lead + trail;
+        std::size_t new_size = old_size;
         for (std::size_t r = first; r <= last; ++r) {
             old_size += runs[r].kind != ORVDIS_INSERTED ? index_of(runs[r].length) : 0;
             new_size += runs[r].kind != ORVDIS_DELETED ? index_of(runs[r].length) : 0;
