@@ -79,8 +79,9 @@ public:
     }
 
 private:
+    // Context lines have no colour: nothing to start or end.
     void start(std::string_view colour) {
-        if (form_.color) {
+        if (form_.color && !colour.empty()) {
             out_.short_text(colour);
         }
     }

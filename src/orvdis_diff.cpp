@@ -257,13 +257,14 @@ int main(int argc, char** argv) {
     // Both sides are loaded, so that a fault on each is reported.
     const bool old_loaded = load_side(old_side, &old_image);
     const bool new_loaded = load_side(new_side, &new_image);
+    // The images, good or not, are held until the process ends, as below.
     if (!old_loaded || !new_loaded) {
-        return status_trouble;
+        std::exit(status_trouble);
     }
     orvdis_diff* diff = nullptr;
     if (orvdis_diff_images(old_image, new_image, &diff) != ORVDIS_OK) {
         report("oom");
-        return status_trouble;
+        std::exit(status_trouble);
     }
     const unsigned flags =
         (settings.native ? ORVDIS_DIFF_NATIVE : 0u) | (use_color(settings.color) ? ORVDIS_DIFF_COLOR : 0u);
