@@ -164,10 +164,9 @@ void report(const std::string& message) {
 // message orvdis gives (for a path that cannot be opened, the system's
 // text, as perror writes it).
 [[nodiscard]] bool load_side(const Side& side, orvdis_image** image) {
-    // The empty image's file: the header alone, version 1, count 0.
-    static constexpr char empty_image[16] = {'O', 'R', 'V', '1', 1};
+    // /dev/null stands for no image: one of no instructions.
     const int status = std::strcmp(side.path, null_device) == 0
-                           ? orvdis_load_bytes(empty_image, sizeof empty_image, image)
+                           ? orvdis_from_fields(0, nullptr, nullptr, nullptr, image)
                            : orvdis_load(side.path, image);
     if (status == ORVDIS_OK) {
         return true;
