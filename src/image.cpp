@@ -28,20 +28,22 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return status_of(why);
 }
 
-// fread delivers fewer bytes than asked only at end of file or on a read
-// error, however the bytes trickle in. One thread owns the stream, so the
-// unlocked read is safe.
-std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) noexcept {
+// The next `size` bytes of the source, or as many as there are: read into
+// `room` from a stream, and where they lie from bytes in memory, which
+// need no copy. Sets `got` to how many. fread delivers fewer bytes than
+// asked only at end of file or on a read error, however the bytes trickle
+// in. One thread owns the stream, so the unlocked read is safe.
+const unsigned char* next_bytes(ByteSource& source, unsigned char* room, std::size_t size,
+                                std::size_t& got) noexcept {
     if (source.stream != nullptr) {
-        return fread_unlocked(into, 1, size, source.stream);
+        got = fread_unlocked(room, 1, size, source.stream);
+        return room;
     }
-    const std::size_t got = std::min(size, source.size);
-    if (got != 0) {
-        std::memcpy(into, source.bytes, got);
-        source.bytes += got;
-        source.size -= got;
-    }
-    return got;
+    const unsigned char* const at = source.bytes;
+    got = std::min(size, source.size);
+    source.bytes += got;
+    source.size -= got;
+    return at;
 }
 
 [[nodiscard]] bool header_is_valid(const unsigned char* header) {
@@ -71,25 +73,57 @@ std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size
     return true;
 }
 
-// Stores `records` whole records from the block as instructions j
-// onwards, flagging their targets when the image has its flags.
-void store_records(Image& image, std::size_t j, const unsigned char* block, std::size_t records) {
+// Stores `records` whole records from `from` as instructions j onwards,
+// flagging their targets when the image has its flags. The records may lie
+// in the operand array itself, at or after where instruction j's operands
+// go (see read_image): each record is taken whole into locals before any
+// of it is stored, and its 40 bytes of operands then land no further on
+// than its own 48 bytes, so nothing is overwritten before it is read.
+void store_records(Image& image, std::size_t j, const unsigned char* from, std::size_t records) {
     std::uint8_t* const opcode = image.opcode + j;
     std::uint8_t* const exponent = image.exponent + j;
     Operands* const operands = image.operands + j;
     const bool marking = image.labels.words != nullptr;
     for (std::size_t i = 0; i < records; ++i) {
-        const unsigned char* const record = block + i * record_size;
-        opcode[i] = record[0];
-        exponent[i] = record[1];
+        const unsigned char* const record = from + i * record_size;
+        const std::uint8_t code = record[0];
+        const std::uint8_t power = record[1];
+        Operands values;
         for (std::size_t slot = 0; slot < operand_slots; ++slot) {
-            operands[i][slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
+            values[slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
         }
-        const std::int64_t target = operands[i][0];
-        if (marking && names_label(record[0], target, image.count)) {
-            image.labels.set(static_cast<std::size_t>(target));
+        opcode[i] = code;
+        exponent[i] = power;
+        operands[i] = values;
+        if (marking && names_label(code, values[0], image.count)) {
+            image.labels.set(static_cast<std::size_t>(values[0]));
         }
     }
+}
+
+// Records read into a buffer on the stack rather than into the operand
+// array: the last few of an image, which the array's free end cannot hold
+// as records (48 bytes each against 40), fewer than
+// in_place_from * 5 / 6 + 1.
+constexpr std::size_t in_place_from = 32;
+
+// How many records from j on, of `count`, are read next, and where they
+// go: into the operand array's free end from instruction j's operands on,
+// as many as fit there whole, at most a batch; the last ones, fewer than
+// in_place_from, into `tail` instead.
+//
+// Records converted forward from where they were read never overwrite one
+// not yet read: record j + i lies at 40 j + 48 i and its operands go to
+// 40 (j + i), before it. The records, 48 bytes each, must end by the
+// array's end, 40 bytes an instruction: at most 5/6 of those left.
+unsigned char* room_for_records(const Image& image, std::size_t j, unsigned char* tail, std::size_t& records) {
+    const std::size_t left = image.count - j;
+    if (left < in_place_from) {
+        records = left;
+        return tail;
+    }
+    records = std::min(batch_records, left * sizeof(Operands) / record_size);
+    return reinterpret_cast<unsigned char*>(image.operands + j);
 }
 
 }  // namespace
@@ -151,8 +185,10 @@ const char* describe(const LoadFault& fault, char (&text)[32]) noexcept {
 }
 
 int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
-    unsigned char header[header_size];
-    if (read_bytes(source, header, header_size) != header_size || !header_is_valid(header)) {
+    unsigned char header_room[header_size];
+    std::size_t got = 0;
+    const unsigned char* const header = next_bytes(source, header_room, header_size, got);
+    if (got != header_size || !header_is_valid(header)) {
         return fail(fault, Fault::invalid);
     }
     // The cap is checked before anything is allocated for the count.
@@ -162,12 +198,7 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
-    // The block records are read into is taken with the arrays, so that
-    // every "oom" of the load comes before its first record is read; it
-    // is the load's alone, and goes when the load ends.
-    Pages block;
-    if (!take_arrays(loaded, count) ||
-        (count != 0 && !take_pages(block, std::min(count, batch_records) * record_size))) {
+    if (!take_arrays(loaded, count)) {
         return fail(fault, Fault::oom);
     }
     // The label flags, taken before the first record is read so that each
@@ -177,20 +208,23 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     // once the records are in, so that their "oom" still comes after any
     // "truncated at j".
     static_cast<void>(take_labels(loaded.labels, count));
-    // A short batch ends the image: its whole records are the last ones
-    // there are.
+    // Records are read into the operand array itself, where their
+    // operands are about to go, so that a load takes no memory of its own
+    // for them; a short read ends the image: its whole records are the
+    // last ones there are.
+    static_assert(sizeof(Operands) < record_size, "operands held in less room than their records");
+    unsigned char tail[in_place_from * record_size];
     for (std::size_t j = 0; j < count;) {
-        const std::size_t records = std::min(count - j, batch_records);
-        const std::size_t got = read_bytes(source, block.data(), records * record_size);
+        std::size_t records = 0;
+        unsigned char* const room = room_for_records(loaded, j, tail, records);
+        const unsigned char* const from = next_bytes(source, room, records * record_size, got);
         if (got != records * record_size) {
             return fail(fault, Fault::truncated, j + got / record_size);
         }
-        store_records(loaded, j, block.data(), records);
+        store_records(loaded, j, from, records);
         j += records;
     }
     if (loaded.labels.words == nullptr) {
-        // The read block goes first: it is larger than the flags.
-        block = Pages();
         if (!take_labels(loaded.labels, count)) {
             return fail(fault, Fault::oom);
         }
@@ -206,8 +240,9 @@ int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
         fault.error_number = errno;
         return fail(fault, Fault::unopenable);
     }
-    // Batches are read straight into the image's block: a stream buffer
-    // would only add a read call and a copy for each batch's last bytes.
+    // Batches are read straight into the image's operand array: a stream
+    // buffer would only add a read call and a copy for each batch's last
+    // bytes.
     std::setvbuf(in, nullptr, _IONBF, 0);
     ByteSource source{in};
     const int status = read_image(source, image, fault);

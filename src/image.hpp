@@ -57,7 +57,7 @@ static_assert(Labels::word_bits == sizeof(std::uint64_t) * 8, "a flag for each b
 // the cap keeps the count within any address space. The image owns one
 // block that holds all three arrays, each with at least one entry (so an
 // empty image has them too), and its label flags.
-// Nothing else: what loading needed goes when the load ends.
+// Nothing else: loading takes no memory of its own.
 struct Image {
     std::size_t count = 0;
     Operands* operands = nullptr;
@@ -69,9 +69,9 @@ struct Image {
     Labels labels;
 };
 
-// Records taken from the source per read: a bounded block of whole
-// records, which a stream opened by load_image, unbuffered, reads straight
-// into it. The block is the load's alone, given back when it ends.
+// Records taken from the source per read, at most: whole records, which a
+// stream opened by load_image, unbuffered, reads straight into the free
+// end of the image's operand array, where they are converted in place.
 inline constexpr std::size_t batch_records = 4096;
 
 // Where an image's bytes come from: a stream when `stream` is set, else
