@@ -50,16 +50,27 @@ const unsigned char* next_bytes(ByteSource& source, unsigned char* room, std::si
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
 }
 
+// Words of label flags for `count` instructions: one at least.
+std::size_t label_words(std::size_t count) noexcept {
+    return count == 0 ? 1 : (count + Labels::word_bits - 1) / Labels::word_bits;
+}
+
 // The three arrays share one block: operands first for their alignment,
-// then the opcode and exponent bytes. An empty image still gets one entry
-// each. Sanitizer builds leave a poisoned gap after each array, as after
-// the block's end, so that a step past any of them is reported.
-[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
+// then the opcode and exponent bytes, and then, `with_labels`, the label
+// flags, so that a load maps and populates its memory in one call. An
+// empty image still gets one entry each. Sanitizer builds leave a poisoned
+// gap after each array, as after the block's end, so that a step past any
+// of them is reported.
+[[nodiscard]] bool take_image_memory(Image& image, std::size_t count, bool with_labels) noexcept {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = Pages::after_gap(exponent_at + entries);
-    if (!take_pages(image.memory, arrays_size)) {
+    const std::size_t labels_at = (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) *
+                                  sizeof(std::uint64_t);
+    const std::size_t size =
+        with_labels ? labels_at + label_words(count) * sizeof(std::uint64_t) : arrays_size;
+    if (!take_pages(image.memory, size)) {
         return false;
     }
     unsigned char* const start = image.memory.data();
@@ -69,8 +80,19 @@ const unsigned char* next_bytes(ByteSource& source, unsigned char* room, std::si
     const std::size_t operands_end = entries * sizeof(Operands);
     image.memory.poison(operands_end, opcode_at - operands_end);
     image.memory.poison(opcode_at + entries, exponent_at - opcode_at - entries);
+    if (with_labels) {
+        image.memory.poison(exponent_at + entries, labels_at - exponent_at - entries);
+        image.labels.words = reinterpret_cast<std::uint64_t*>(start + labels_at);
+    }
     image.count = count;
     return true;
+}
+
+// The arrays, with the label flags where the memory for both can be had.
+// Where it cannot, the arrays alone: the flags are then taken on their own
+// (and their "oom" comes after the records are read, as the caller says).
+[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
+    return take_image_memory(image, count, true) || take_image_memory(image, count, false);
 }
 
 // Stores `records` whole records from `from` as instructions j onwards,
@@ -101,10 +123,9 @@ void store_records(Image& image, std::size_t j, const unsigned char* from, std::
     }
 }
 
-// Records read into a buffer on the stack rather than into the operand
-// array: the last few of an image, which the array's free end cannot hold
-// as records (48 bytes each against 40), fewer than
-// in_place_from * 5 / 6 + 1.
+// Fewer records than this left, and they are read into a buffer on the
+// stack rather than into the operand array: its free end holds only 5/6
+// of them as records (48 bytes each against 40), down to none of the last.
 constexpr std::size_t in_place_from = 32;
 
 // How many records from j on, of `count`, are read next, and where they
@@ -129,8 +150,7 @@ unsigned char* room_for_records(const Image& image, std::size_t j, unsigned char
 }  // namespace
 
 bool take_labels(Labels& labels, std::size_t count) noexcept {
-    const std::size_t words = count == 0 ? 1 : (count + Labels::word_bits - 1) / Labels::word_bits;
-    if (!take_pages(labels.memory, words * sizeof(std::uint64_t))) {
+    if (!take_pages(labels.memory, label_words(count) * sizeof(std::uint64_t))) {
         return false;
     }
     labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
@@ -201,13 +221,15 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     if (!take_arrays(loaded, count)) {
         return fail(fault, Fault::oom);
     }
-    // The label flags, taken before the first record is read so that each
+    // The label flags, had before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
-    // image afterwards. Memory for them is not yet a fault: without them
-    // the records are stored all the same, and the flags are taken again
-    // once the records are in, so that their "oom" still comes after any
-    // "truncated at j".
-    static_cast<void>(take_labels(loaded.labels, count));
+    // image afterwards: with the arrays, or else on their own. Memory for
+    // them is not yet a fault: without them the records are stored all
+    // the same, and the flags are taken again once the records are in, so
+    // that their "oom" still comes after any "truncated at j".
+    if (loaded.labels.words == nullptr) {
+        static_cast<void>(take_labels(loaded.labels, count));
+    }
     // Records are read into the operand array itself, where their
     // operands are about to go, so that a load takes no memory of its own
     // for them; a short read ends the image: its whole records are the
@@ -256,7 +278,9 @@ int image_from_fields(std::uint64_t count, const std::uint8_t* opcode, const std
         return fail(fault, Fault::too_large);
     }
     Image made;
-    if (!take_arrays(made, static_cast<std::size_t>(count)) || !take_labels(made.labels, made.count)) {
+    // The flags come with the arrays or not at all: there are no records
+    // to read between the two, and so no fault to come before their "oom".
+    if (!take_image_memory(made, static_cast<std::size_t>(count), true)) {
         return fail(fault, Fault::oom);
     }
     static_assert(sizeof(Operands) == operand_slots * sizeof(std::int64_t),

@@ -34,7 +34,7 @@ using Operands = std::array<std::int64_t, operand_slots>;
 struct Labels {
     static constexpr std::size_t word_bits = 64;
 
-    Pages memory;  // holds the words
+    Pages memory;  // holds the words when they are not in the image's block
     std::uint64_t* words = nullptr;
 
     [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % word_bits) & 1) != 0; }
@@ -56,7 +56,8 @@ static_assert(Labels::word_bits == sizeof(std::uint64_t) * 8, "a flag for each b
 // One image as parallel arrays indexed by instruction number, a size_t:
 // the cap keeps the count within any address space. The image owns one
 // block that holds all three arrays, each with at least one entry (so an
-// empty image has them too), and its label flags.
+// empty image has them too), and, where the memory for both could be had
+// at once, its label flags; else the flags have a block of their own.
 // Nothing else: loading takes no memory of its own.
 struct Image {
     std::size_t count = 0;
@@ -64,8 +65,8 @@ struct Image {
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
-    // The label flags, in a block of their own. An image the loader or
-    // image_from_fields gives out always has them.
+    // The label flags, after the arrays or in a block of their own. An
+    // image the loader or image_from_fields gives out always has them.
     Labels labels;
 };
 

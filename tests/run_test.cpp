@@ -444,72 +444,38 @@ INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [
            (test.param.to_file ? "ToFile" : "ToStdout");
 });
 
-// The label flags cannot be had, neither before the records are read nor
-// by the label pass after them: that "oom" ends the run before the output
-// is opened. Their mappings are found in a trace of a good run (the first
-// of their size) and made to fail from there on with strace. An address
-// space limit cannot reach them: the load gives back its read block,
-// larger than the flags, before the label pass takes them.
+// The label flags cannot be had, neither with the arrays nor on their own,
+// before the records are read or by the label pass after them: that "oom"
+// ends the run before the output is opened. The least address space in
+// which the arrays fit (header.ovb, which holds no records, is then cut
+// at 0) leaves no room for the flags (125 KB): the load holds nothing
+// else that it could give back first. The limits go 64 KB past it.
 TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
-    if (const char* why = cannot_trace()) {
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
         GTEST_SKIP() << why;
     }
     TempDir work;
     write_full_size_image(work.path() / "big.ovb");
-    const RunResult traced = run_program(
-        ORVDIS_STRACE, {"-f", "-o", "trace.txt", "-e", "trace=/^mmap2?$", orvdis_binary(), "big.ovb"},
-        {work.path(), "", 0});
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    std::string trace;
-    ASSERT_TRUE(read_file((work.path() / "trace.txt").string(), trace));
-    // 1,000,000 flags, 64 to a word.
-    const std::string flags_size = ", " + std::to_string(1'000'000 / 64 * 8) + ", ";
-    std::string call;
-    std::size_t nth = 0;
-    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
-        end = std::min(trace.find('\n', at), trace.size());
-        const std::string line = trace.substr(at, end - at);
-        const std::size_t open = line.find("mmap");
-        if (open == std::string::npos || line.find("resumed>") != std::string::npos) {
-            continue;
+    write_image(work.path() / "header.ovb", "image 1000000");
+    const unsigned long long arrays_fit = least_for_the_arrays(work);
+    for (const unsigned long long limit : {arrays_fit, arrays_fit + 64 * kib}) {
+        for (const ListingRun& way : every_way) {
+            SCOPED_TRACE(describe(way) + " under " + std::to_string(limit / kib) + " KB");
+            const RunResult run = run_listing(work, "big.ovb", way, {{}, "", limit});
+            EXPECT_EQ(run.err, "oom\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.signal, 0);
+            expect_output_untouched(work, way, run);
         }
-        ++nth;
-        if (line.find(flags_size) != std::string::npos) {
-            call = line.substr(open, line.find('(', open) - open);
-            break;
-        }
-    }
-    ASSERT_FALSE(call.empty()) << "no mapping of the flags' size in the trace:\n" << trace;
-    const std::string inject = "inject=" + call + ":error=ENOMEM:when=" + std::to_string(nth) + "+";
-    for (const ListingRun& way : every_way) {
-        SCOPED_TRACE(describe(way));
-        std::vector<std::string> args = {"-f", "-o",   "/dev/null",     "-e",     "trace=" + call,
-                                         "-e", inject, orvdis_binary(), "big.ovb"};
-        if (way.native) {
-            args.emplace_back("--native");
-        }
-        if (way.to_file) {
-            args.insert(args.end(), {"--out", "list.txt"});
-        }
-        std::filesystem::remove(work.path() / "list.txt");
-        if (!way.native) {
-            std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
-        }
-        const RunResult run = run_program(ORVDIS_STRACE, args, {work.path(), "", 0});
-        EXPECT_EQ(run.err, "oom\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.signal, 0);
-        expect_output_untouched(work, way, run);
     }
 }
 
 // Short of memory before each step, with the image whole or cut: the
 // faults come in the order the run meets the steps, the arrays' "oom",
 // then "truncated at j", then the "oom" of what the listing needs after
-// the load: the label flags (125 KB) and the listing's block (128 KB),
-// against the 192 KB read block the load gives back. The limits are set
-// from the least address space in which the arrays and that block fit,
-// with a margin against a page's difference between runs.
+// the load: the label flags (125 KB) and the listing's block (128 KB).
+// The limits are set from the least address space in which the arrays
+// fit, with a margin against a page's difference between runs.
 TEST(Run, ShortOfMemoryFaultsInTheRunsOrder) {
     if (const char* why = cannot_measure_memory(sanitized_limit)) {
         GTEST_SKIP() << why;
