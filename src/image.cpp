@@ -66,8 +66,8 @@ std::size_t label_words(std::size_t count) noexcept {
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = Pages::after_gap(exponent_at + entries);
-    const std::size_t labels_at = (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) *
-                                  sizeof(std::uint64_t);
+    const std::size_t labels_at =
+        (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) * sizeof(std::uint64_t);
     const std::size_t size =
         with_labels ? labels_at + label_words(count) * sizeof(std::uint64_t) : arrays_size;
     if (!take_pages(image.memory, size)) {
@@ -137,7 +137,8 @@ constexpr std::size_t in_place_from = 32;
 // not yet read: record j + i lies at 40 j + 48 i and its operands go to
 // 40 (j + i), before it. The records, 48 bytes each, must end by the
 // array's end, 40 bytes an instruction: at most 5/6 of those left.
-unsigned char* room_for_records(const Image& image, std::size_t j, unsigned char* tail, std::size_t& records) {
+unsigned char* room_for_records(const Image& image, std::size_t j, unsigned char* tail,
+                                std::size_t& records) {
     const std::size_t left = image.count - j;
     if (left < in_place_from) {
         records = left;
