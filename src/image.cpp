@@ -161,8 +161,7 @@ bool take_labels(Labels& labels, std::size_t count) noexcept {
 namespace {
 
 // The label pass of its own, over fresh flags (pages come zeroed): for an
-// image whose flags could not be had before its records were stored, and
-// for one made from its fields.
+// image made from its fields.
 void flag_targets(Image& image) noexcept {
     for (std::size_t j = 0; j < image.count; ++j) {
         const std::int64_t target = image.operands[j][0];
@@ -225,9 +224,9 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     // The label flags, had before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
     // image afterwards: with the arrays, or else on their own. Memory for
-    // them is not yet a fault: without them the records are stored all
-    // the same, and the flags are taken again once the records are in, so
-    // that their "oom" still comes after any "truncated at j".
+    // them is not yet a fault: without them the records are read all the
+    // same, so that their "oom" comes after any "truncated at j". Nothing
+    // is given back in between, so they are not asked for again.
     if (loaded.labels.words == nullptr) {
         static_cast<void>(take_labels(loaded.labels, count));
     }
@@ -248,10 +247,7 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
         j += records;
     }
     if (loaded.labels.words == nullptr) {
-        if (!take_labels(loaded.labels, count)) {
-            return fail(fault, Fault::oom);
-        }
-        flag_targets(loaded);
+        return fail(fault, Fault::oom);
     }
     image = std::move(loaded);
     return status_ok;

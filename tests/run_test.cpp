@@ -444,9 +444,9 @@ INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [
            (test.param.to_file ? "ToFile" : "ToStdout");
 });
 
-// The label flags cannot be had, neither with the arrays nor on their own,
-// before the records are read or by the label pass after them: that "oom"
-// ends the run before the output is opened. The least address space in
+// The label flags cannot be had, neither with the arrays nor on their own:
+// that "oom", which comes once the records are read, ends the run before
+// the output is opened. The least address space in
 // which the arrays fit (header.ovb, which holds no records, is then cut
 // at 0) leaves no room for the flags (125 KB): the load holds nothing
 // else that it could give back first. The limits go 64 KB past it.
