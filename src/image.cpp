@@ -128,18 +128,31 @@ void store_records(Image& image, std::size_t j, const unsigned char* from, std::
 // of them as records (48 bytes each against 40), down to none of the last.
 constexpr std::size_t in_place_from = 32;
 
+// Where the arrays are on small pages, those of this size or more (2 MB:
+// some 52,000 instructions) are read through a block of their own. There
+// the kernel's read is what first writes each page of the array, which
+// measured dearer than the store loop doing it: 1.3x the whole run at
+// 1,000,000 instructions with huge pages refused. Below that size the
+// block's own pages would cost more; on huge pages nothing is saved.
+constexpr std::size_t through_block_from = std::size_t{2} << 20;
+
 // How many records from j on, of `count`, are read next, and where they
-// go: into the operand array's free end from instruction j's operands on,
-// as many as fit there whole, at most a batch; the last ones, fewer than
-// in_place_from, into `tail` instead.
+// go: into `block` where the load has one, a batch at a time; else into
+// the operand array's free end from instruction j's operands on, as many
+// as fit there whole, at most a batch, and the last ones, fewer than
+// in_place_from, into `tail`.
 //
 // Records converted forward from where they were read never overwrite one
 // not yet read: record j + i lies at 40 j + 48 i and its operands go to
 // 40 (j + i), before it. The records, 48 bytes each, must end by the
 // array's end, 40 bytes an instruction: at most 5/6 of those left.
-unsigned char* room_for_records(const Image& image, std::size_t j, unsigned char* tail,
+unsigned char* room_for_records(const Image& image, std::size_t j, const Pages& block, unsigned char* tail,
                                 std::size_t& records) {
     const std::size_t left = image.count - j;
+    if (block.data() != nullptr) {
+        records = std::min(batch_records, left);
+        return block.data();
+    }
     if (left < in_place_from) {
         records = left;
         return tail;
@@ -218,7 +231,13 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
-    if (!take_arrays(loaded, count)) {
+    // The block, where the arrays call for one, is taken after them, so
+    // that every "oom" of the load comes before its first record is read;
+    // it is the load's alone, and goes when the load ends.
+    Pages block;
+    if (!take_arrays(loaded, count) ||
+        (count * sizeof(Operands) >= through_block_from && !loaded.memory.in_huge_pages() &&
+         !take_pages(block, batch_records * record_size))) {
         return fail(fault, Fault::oom);
     }
     // The label flags, had before the first record is read so that each
@@ -230,15 +249,15 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     if (loaded.labels.words == nullptr) {
         static_cast<void>(take_labels(loaded.labels, count));
     }
-    // Records are read into the operand array itself, where their
-    // operands are about to go, so that a load takes no memory of its own
-    // for them; a short read ends the image: its whole records are the
-    // last ones there are.
+    // Records of a smaller image are read into the operand array itself,
+    // where their operands are about to go, so that its load takes no
+    // memory of its own for them; a short read ends the image: its whole
+    // records are the last ones there are.
     static_assert(sizeof(Operands) < record_size, "operands held in less room than their records");
     unsigned char tail[in_place_from * record_size];
     for (std::size_t j = 0; j < count;) {
         std::size_t records = 0;
-        unsigned char* const room = room_for_records(loaded, j, tail, records);
+        unsigned char* const room = room_for_records(loaded, j, block, tail, records);
         const unsigned char* const from = next_bytes(source, room, records * record_size, got);
         if (got != records * record_size) {
             return fail(fault, Fault::truncated, j + got / record_size);

@@ -58,7 +58,7 @@ static_assert(Labels::word_bits == sizeof(std::uint64_t) * 8, "a flag for each b
 // block that holds all three arrays, each with at least one entry (so an
 // empty image has them too), and, where the memory for both could be had
 // at once, its label flags; else the flags have a block of their own.
-// Nothing else: loading takes no memory of its own.
+// Nothing else: what loading needed goes when the load ends.
 struct Image {
     std::size_t count = 0;
     Operands* operands = nullptr;
@@ -72,7 +72,9 @@ struct Image {
 
 // Records taken from the source per read, at most: whole records, which a
 // stream opened by load_image, unbuffered, reads straight into the free
-// end of the image's operand array, where they are converted in place.
+// end of the image's operand array, where they are converted in place, or
+// for 2 MB of operands or more on small pages into a block the load takes
+// for itself and gives back when it ends.
 inline constexpr std::size_t batch_records = 4096;
 
 // Where an image's bytes come from: a stream when `stream` is set, else
