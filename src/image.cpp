@@ -28,36 +28,49 @@ std::uint64_t read_u64_le(const unsigned char* p) {
     return status_of(why);
 }
 
-// fread delivers fewer bytes than asked only at end of file or on a read
-// error, however the bytes trickle in. One thread owns the stream, so the
-// unlocked read is safe.
-std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size) noexcept {
+// The next `size` bytes of the source, or as many as there are: read into
+// `room` from a stream, and where they lie from bytes in memory, which
+// need no copy. Sets `got` to how many. fread delivers fewer bytes than
+// asked only at end of file or on a read error, however the bytes trickle
+// in. One thread owns the stream, so the unlocked read is safe.
+const unsigned char* next_bytes(ByteSource& source, unsigned char* room, std::size_t size,
+                                std::size_t& got) noexcept {
     if (source.stream != nullptr) {
-        return fread_unlocked(into, 1, size, source.stream);
+        got = fread_unlocked(room, 1, size, source.stream);
+        return room;
     }
-    const std::size_t got = std::min(size, source.size);
-    if (got != 0) {
-        std::memcpy(into, source.bytes, got);
-        source.bytes += got;
-        source.size -= got;
-    }
-    return got;
+    const unsigned char* const at = source.bytes;
+    got = std::min(size, source.size);
+    source.bytes += got;
+    source.size -= got;
+    return at;
 }
 
 [[nodiscard]] bool header_is_valid(const unsigned char* header) {
     return std::memcmp(header, "ORV1", 4) == 0 && header[4] == 1;
 }
 
+// Words of label flags for `count` instructions: one at least.
+std::size_t label_words(std::size_t count) noexcept {
+    return count == 0 ? 1 : (count + Labels::word_bits - 1) / Labels::word_bits;
+}
+
 // The three arrays share one block: operands first for their alignment,
-// then the opcode and exponent bytes. An empty image still gets one entry
-// each. Sanitizer builds leave a poisoned gap after each array, as after
-// the block's end, so that a step past any of them is reported.
-[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
+// then the opcode and exponent bytes, and then, `with_labels`, the label
+// flags, so that a load maps and populates its memory in one call. An
+// empty image still gets one entry each. Sanitizer builds leave a poisoned
+// gap after each array, as after the block's end, so that a step past any
+// of them is reported.
+[[nodiscard]] bool take_image_memory(Image& image, std::size_t count, bool with_labels) noexcept {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = Pages::after_gap(exponent_at + entries);
-    if (!take_pages(image.memory, arrays_size)) {
+    const std::size_t labels_at =
+        (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) * sizeof(std::uint64_t);
+    const std::size_t size =
+        with_labels ? labels_at + label_words(count) * sizeof(std::uint64_t) : arrays_size;
+    if (!take_pages(image.memory, size)) {
         return false;
     }
     unsigned char* const start = image.memory.data();
@@ -67,36 +80,91 @@ std::size_t read_bytes(ByteSource& source, unsigned char* into, std::size_t size
     const std::size_t operands_end = entries * sizeof(Operands);
     image.memory.poison(operands_end, opcode_at - operands_end);
     image.memory.poison(opcode_at + entries, exponent_at - opcode_at - entries);
+    if (with_labels) {
+        image.memory.poison(exponent_at + entries, labels_at - exponent_at - entries);
+        image.labels.words = reinterpret_cast<std::uint64_t*>(start + labels_at);
+    }
     image.count = count;
     return true;
 }
 
-// Stores `records` whole records from the block as instructions j
-// onwards, flagging their targets when the image has its flags.
-void store_records(Image& image, std::size_t j, const unsigned char* block, std::size_t records) {
+// The arrays, with the label flags where the memory for both can be had.
+// Where it cannot, the arrays alone: the flags are then taken on their own
+// (and their "oom" comes after the records are read, as the caller says).
+[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
+    return take_image_memory(image, count, true) || take_image_memory(image, count, false);
+}
+
+// Stores `records` whole records from `from` as instructions j onwards,
+// flagging their targets when the image has its flags. The records may lie
+// in the operand array itself, at or after where instruction j's operands
+// go (see read_image): each record is taken whole into locals before any
+// of it is stored, and its 40 bytes of operands then land no further on
+// than its own 48 bytes, so nothing is overwritten before it is read.
+void store_records(Image& image, std::size_t j, const unsigned char* from, std::size_t records) {
     std::uint8_t* const opcode = image.opcode + j;
     std::uint8_t* const exponent = image.exponent + j;
     Operands* const operands = image.operands + j;
     const bool marking = image.labels.words != nullptr;
     for (std::size_t i = 0; i < records; ++i) {
-        const unsigned char* const record = block + i * record_size;
-        opcode[i] = record[0];
-        exponent[i] = record[1];
+        const unsigned char* const record = from + i * record_size;
+        const std::uint8_t code = record[0];
+        const std::uint8_t power = record[1];
+        Operands values;
         for (std::size_t slot = 0; slot < operand_slots; ++slot) {
-            operands[i][slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
+            values[slot] = static_cast<std::int64_t>(read_u64_le(record + 8 + 8 * slot));
         }
-        const std::int64_t target = operands[i][0];
-        if (marking && names_label(record[0], target, image.count)) {
-            image.labels.set(static_cast<std::size_t>(target));
+        opcode[i] = code;
+        exponent[i] = power;
+        operands[i] = values;
+        if (marking && names_label(code, values[0], image.count)) {
+            image.labels.set(static_cast<std::size_t>(values[0]));
         }
     }
+}
+
+// Fewer records than this left, and they are read into a buffer on the
+// stack rather than into the operand array: its free end holds only 5/6
+// of them as records (48 bytes each against 40), down to none of the last.
+constexpr std::size_t in_place_from = 32;
+
+// Where the arrays are on small pages, those of this size or more (2 MB:
+// some 52,000 instructions) are read through a block of their own. There
+// the kernel's read is what first writes each page of the array, which
+// measured dearer than the store loop doing it: 1.3x the whole run at
+// 1,000,000 instructions with huge pages refused. Below that size the
+// block's own pages would cost more; on huge pages nothing is saved.
+constexpr std::size_t through_block_from = std::size_t{2} << 20;
+
+// How many records from j on, of `count`, are read next, and where they
+// go: into `block` where the load has one, a batch at a time; else into
+// the operand array's free end from instruction j's operands on, as many
+// as fit there whole, at most a batch, and the last ones, fewer than
+// in_place_from, into `tail`.
+//
+// Records converted forward from where they were read never overwrite one
+// not yet read: record j + i lies at 40 j + 48 i and its operands go to
+// 40 (j + i), before it. The records, 48 bytes each, must end by the
+// array's end, 40 bytes an instruction: at most 5/6 of those left.
+unsigned char* room_for_records(const Image& image, std::size_t j, const Pages& block, unsigned char* tail,
+                                std::size_t& records) {
+    const std::size_t left = image.count - j;
+    if (block.data() != nullptr) {
+        records = std::min(batch_records, left);
+        return block.data();
+    }
+    if (left < in_place_from) {
+        records = left;
+        return tail;
+    }
+    records = std::min(batch_records, left * sizeof(Operands) / record_size);
+    return reinterpret_cast<unsigned char*>(image.operands + j);
 }
 
 }  // namespace
 
 bool take_labels(Labels& labels, std::size_t count) noexcept {
-    const std::size_t words = count == 0 ? 1 : (count + Labels::word_bits - 1) / Labels::word_bits;
-    if (!take_pages(labels.memory, words * sizeof(std::uint64_t))) {
+    if (!take_pages(labels.memory, label_words(count) * sizeof(std::uint64_t))) {
         return false;
     }
     labels.words = reinterpret_cast<std::uint64_t*>(labels.memory.data());
@@ -106,8 +174,7 @@ bool take_labels(Labels& labels, std::size_t count) noexcept {
 namespace {
 
 // The label pass of its own, over fresh flags (pages come zeroed): for an
-// image whose flags could not be had before its records were stored, and
-// for one made from its fields.
+// image made from its fields.
 void flag_targets(Image& image) noexcept {
     for (std::size_t j = 0; j < image.count; ++j) {
         const std::int64_t target = image.operands[j][0];
@@ -151,8 +218,10 @@ const char* describe(const LoadFault& fault, char (&text)[32]) noexcept {
 }
 
 int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
-    unsigned char header[header_size];
-    if (read_bytes(source, header, header_size) != header_size || !header_is_valid(header)) {
+    unsigned char header_room[header_size];
+    std::size_t got = 0;
+    const unsigned char* const header = next_bytes(source, header_room, header_size, got);
+    if (got != header_size || !header_is_valid(header)) {
         return fail(fault, Fault::invalid);
     }
     // The cap is checked before anything is allocated for the count.
@@ -162,39 +231,42 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     }
     const auto count = static_cast<std::size_t>(claimed);
     Image loaded;
-    // The block records are read into is taken with the arrays, so that
-    // every "oom" of the load comes before its first record is read; it
-    // is the load's alone, and goes when the load ends.
+    // The block, where the arrays call for one, is taken after them, so
+    // that every "oom" of the load comes before its first record is read;
+    // it is the load's alone, and goes when the load ends.
     Pages block;
     if (!take_arrays(loaded, count) ||
-        (count != 0 && !take_pages(block, std::min(count, batch_records) * record_size))) {
+        (count * sizeof(Operands) >= through_block_from && !loaded.memory.in_huge_pages() &&
+         !take_pages(block, batch_records * record_size))) {
         return fail(fault, Fault::oom);
     }
-    // The label flags, taken before the first record is read so that each
+    // The label flags, had before the first record is read so that each
     // target is flagged as its record is stored, with no pass over the
-    // image afterwards. Memory for them is not yet a fault: without them
-    // the records are stored all the same, and the flags are taken again
-    // once the records are in, so that their "oom" still comes after any
-    // "truncated at j".
-    static_cast<void>(take_labels(loaded.labels, count));
-    // A short batch ends the image: its whole records are the last ones
-    // there are.
+    // image afterwards: with the arrays, or else on their own. Memory for
+    // them is not yet a fault: without them the records are read all the
+    // same, so that their "oom" comes after any "truncated at j". Nothing
+    // is given back in between, so they are not asked for again.
+    if (loaded.labels.words == nullptr) {
+        static_cast<void>(take_labels(loaded.labels, count));
+    }
+    // Records of a smaller image are read into the operand array itself,
+    // where their operands are about to go, so that its load takes no
+    // memory of its own for them; a short read ends the image: its whole
+    // records are the last ones there are.
+    static_assert(sizeof(Operands) < record_size, "operands held in less room than their records");
+    unsigned char tail[in_place_from * record_size];
     for (std::size_t j = 0; j < count;) {
-        const std::size_t records = std::min(count - j, batch_records);
-        const std::size_t got = read_bytes(source, block.data(), records * record_size);
+        std::size_t records = 0;
+        unsigned char* const room = room_for_records(loaded, j, block, tail, records);
+        const unsigned char* const from = next_bytes(source, room, records * record_size, got);
         if (got != records * record_size) {
             return fail(fault, Fault::truncated, j + got / record_size);
         }
-        store_records(loaded, j, block.data(), records);
+        store_records(loaded, j, from, records);
         j += records;
     }
     if (loaded.labels.words == nullptr) {
-        // The read block goes first: it is larger than the flags.
-        block = Pages();
-        if (!take_labels(loaded.labels, count)) {
-            return fail(fault, Fault::oom);
-        }
-        flag_targets(loaded);
+        return fail(fault, Fault::oom);
     }
     image = std::move(loaded);
     return status_ok;
@@ -206,8 +278,9 @@ int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
         fault.error_number = errno;
         return fail(fault, Fault::unopenable);
     }
-    // Batches are read straight into the image's block: a stream buffer
-    // would only add a read call and a copy for each batch's last bytes.
+    // Batches are read straight into the image's operand array: a stream
+    // buffer would only add a read call and a copy for each batch's last
+    // bytes.
     std::setvbuf(in, nullptr, _IONBF, 0);
     ByteSource source{in};
     const int status = read_image(source, image, fault);
@@ -221,7 +294,9 @@ int image_from_fields(std::uint64_t count, const std::uint8_t* opcode, const std
         return fail(fault, Fault::too_large);
     }
     Image made;
-    if (!take_arrays(made, static_cast<std::size_t>(count)) || !take_labels(made.labels, made.count)) {
+    // The flags come with the arrays or not at all: there are no records
+    // to read between the two, and so no fault to come before their "oom".
+    if (!take_image_memory(made, static_cast<std::size_t>(count), true)) {
         return fail(fault, Fault::oom);
     }
     static_assert(sizeof(Operands) == operand_slots * sizeof(std::int64_t),

@@ -34,7 +34,7 @@ using Operands = std::array<std::int64_t, operand_slots>;
 struct Labels {
     static constexpr std::size_t word_bits = 64;
 
-    Pages memory;  // holds the words
+    Pages memory;  // holds the words when they are not in the image's block
     std::uint64_t* words = nullptr;
 
     [[nodiscard]] bool operator[](std::size_t j) const { return (word_of(j) >> (j % word_bits) & 1) != 0; }
@@ -56,7 +56,8 @@ static_assert(Labels::word_bits == sizeof(std::uint64_t) * 8, "a flag for each b
 // One image as parallel arrays indexed by instruction number, a size_t:
 // the cap keeps the count within any address space. The image owns one
 // block that holds all three arrays, each with at least one entry (so an
-// empty image has them too), and its label flags.
+// empty image has them too), and, where the memory for both could be had
+// at once, its label flags; else the flags have a block of their own.
 // Nothing else: what loading needed goes when the load ends.
 struct Image {
     std::size_t count = 0;
@@ -64,14 +65,16 @@ struct Image {
     std::uint8_t* opcode = nullptr;
     std::uint8_t* exponent = nullptr;
     Pages memory;
-    // The label flags, in a block of their own. An image the loader or
-    // image_from_fields gives out always has them.
+    // The label flags, after the arrays or in a block of their own. An
+    // image the loader or image_from_fields gives out always has them.
     Labels labels;
 };
 
-// Records taken from the source per read: a bounded block of whole
-// records, which a stream opened by load_image, unbuffered, reads straight
-// into it. The block is the load's alone, given back when it ends.
+// Records taken from the source per read, at most: whole records, which a
+// stream opened by load_image, unbuffered, reads straight into the free
+// end of the image's operand array, where they are converted in place, or
+// for 2 MB of operands or more on small pages into a block the load takes
+// for itself and gives back when it ends.
 inline constexpr std::size_t batch_records = 4096;
 
 // Where an image's bytes come from: a stream when `stream` is set, else

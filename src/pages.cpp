@@ -44,6 +44,7 @@ constexpr std::size_t guard_size = 0;
 struct Block {
     unsigned char* start;
     std::size_t length;
+    bool huge = false;  // begins with huge pages
 };
 
 #if ORVDIS_MAPPED_MEMORY
@@ -175,7 +176,7 @@ Block take_block(std::size_t size) noexcept {
         }
         if (advise_huge_pages(aligned.start, whole) && came_in_huge_pages(aligned.start)) {
             populate(aligned.start + whole, length - whole);
-            return aligned;
+            return {aligned.start, aligned.length, true};
         }
         munmap(aligned.start, aligned.length);
     }
@@ -210,6 +211,7 @@ bool take_pages(Pages& into, std::size_t size) noexcept {
     Pages taken;
     taken.start_ = block.start;
     taken.length_ = block.length;
+    taken.huge_ = block.huge;
     taken.poison(size, guard_size);
     into = std::move(taken);
     return true;

@@ -22,6 +22,7 @@ public:
     Pages& operator=(Pages&& other) noexcept {
         std::swap(start_, other.start_);
         std::swap(length_, other.length_);
+        std::swap(huge_, other.huge_);
         return *this;
     }
     Pages(const Pages&) = delete;
@@ -29,6 +30,9 @@ public:
     ~Pages();
 
     [[nodiscard]] unsigned char* data() const noexcept { return start_; }
+
+    // Whether the block begins with huge pages that the kernel gave.
+    [[nodiscard]] bool in_huge_pages() const noexcept { return huge_; }
 
     // Marks `size` bytes from `offset` as no one's: under AddressSanitizer
     // a read or write there is reported; otherwise this does nothing.
@@ -44,6 +48,7 @@ private:
 
     unsigned char* start_ = nullptr;
     std::size_t length_ = 0;  // of the block; 0: none
+    bool huge_ = false;
 };
 
 // Sets `into` to a fresh block of `size` bytes (not 0). Returns false,

@@ -143,12 +143,17 @@ struct OutBlock {
 };
 
 // The block for a listing of about `expected` bytes: TextOut::capacity,
-// or for a smaller listing the whole pages it fills, so that a short one
-// does not pay for putting 32 pages in place.
+// half of it for a listing of fewer than 16 full blocks, or for a smaller
+// listing the whole pages it fills, so that a short one does not pay for
+// putting 32 pages in place. Each page of a fresh block costs its first
+// write as well (some 5 us on a virtual machine), which for a listing of
+// a few hundred KB weighs more than the write calls a smaller block adds.
 [[nodiscard]] constexpr std::size_t block_size(std::uint64_t expected) {
     constexpr std::size_t page = 4096;
+    const std::size_t most =
+        expected < 16 * std::uint64_t{TextOut::capacity} ? TextOut::capacity / 2 : TextOut::capacity;
     const std::uint64_t pages = (expected + TextOut::line_room + page - 1) / page;
-    return pages >= TextOut::capacity / page ? TextOut::capacity : static_cast<std::size_t>(pages) * page;
+    return pages >= most / page ? most : static_cast<std::size_t>(pages) * page;
 }
 
 // Sets `block` to `size` bytes of its own. Returns false, with `block` as

@@ -417,7 +417,8 @@ TEST(RefusedWrites, EndTheListing) {
 }
 
 // A listing's block holds the listing's guessed size and room for a line
-// in whole pages, up to the full block: a short listing maps one page.
+// in whole pages, up to half the full block below 16 full blocks and the
+// full block from there: a short listing maps one page.
 TEST(TextOut, BlockFitsTheListingUpToTheFullBlock) {
     const std::size_t page = 4096;
     const struct {
@@ -427,8 +428,11 @@ TEST(TextOut, BlockFitsTheListingUpToTheFullBlock) {
         {0, page},
         {page - TextOut::line_room, page},
         {page - TextOut::line_room + 1, 2 * page},
-        {TextOut::capacity - TextOut::line_room, TextOut::capacity},
-        {TextOut::capacity, TextOut::capacity},
+        {TextOut::capacity / 2 - TextOut::line_room, TextOut::capacity / 2},
+        {TextOut::capacity / 2 - TextOut::line_room + 1, TextOut::capacity / 2},
+        {TextOut::capacity, TextOut::capacity / 2},
+        {16 * TextOut::capacity - 1, TextOut::capacity / 2},
+        {16 * TextOut::capacity, TextOut::capacity},
         {std::uint64_t{1} << 40, TextOut::capacity},
     };
     for (const auto& c : cases) {

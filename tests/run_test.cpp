@@ -444,78 +444,86 @@ INSTANTIATE_TEST_SUITE_P(Run, AddressSpaceSweep, testing::ValuesIn(every_way), [
            (test.param.to_file ? "ToFile" : "ToStdout");
 });
 
-// The label flags cannot be had, neither before the records are read nor
-// by the label pass after them: that "oom" ends the run before the output
-// is opened. Their mappings are found in a trace of a good run (the first
-// of their size) and made to fail from there on with strace. An address
-// space limit cannot reach them: the load gives back its read block,
-// larger than the flags, before the label pass takes them.
+// The label flags cannot be had, neither with the arrays nor on their own:
+// that "oom", which comes once the records are read, ends the run before
+// the output is opened. An image of 40,000 instructions is read into its
+// own arrays, so the least address space in which they fit (head.ovb,
+// which holds no records, is then cut at 0) leaves no room for the flags
+// (5,000 bytes): the load holds nothing else it could give back. The
+// limits go 64 KB past it, where the listing's block does not fit.
 TEST(Run, LabelFlagsOutOfMemoryEndsTheRun) {
-    if (const char* why = cannot_trace()) {
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
         GTEST_SKIP() << why;
     }
     TempDir work;
-    write_full_size_image(work.path() / "big.ovb");
-    const RunResult traced = run_program(
-        ORVDIS_STRACE, {"-f", "-o", "trace.txt", "-e", "trace=/^mmap2?$", orvdis_binary(), "big.ovb"},
-        {work.path(), "", 0});
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    std::string trace;
-    ASSERT_TRUE(read_file((work.path() / "trace.txt").string(), trace));
-    // 1,000,000 flags, 64 to a word.
-    const std::string flags_size = ", " + std::to_string(1'000'000 / 64 * 8) + ", ";
-    std::string call;
-    std::size_t nth = 0;
-    for (std::size_t at = 0, end = 0; at < trace.size(); at = end + 1) {
-        end = std::min(trace.find('\n', at), trace.size());
-        const std::string line = trace.substr(at, end - at);
-        const std::size_t open = line.find("mmap");
-        if (open == std::string::npos || line.find("resumed>") != std::string::npos) {
-            continue;
-        }
-        ++nth;
-        if (line.find(flags_size) != std::string::npos) {
-            call = line.substr(open, line.find('(', open) - open);
-            break;
+    constexpr std::uint64_t count = 40'000;
+    ASSERT_TRUE(write_generated_image(
+        (work.path() / "big.ovb").string(), ImageHeader{count}, count, [](std::uint64_t j) {
+            return ImageRecord{.opcode = static_cast<std::uint8_t>(j % 32),
+                               .operands = {static_cast<std::int64_t>(j * 7 % count)}};
+        }));
+    write_image(work.path() / "head.ovb", "image " + std::to_string(count));
+    const unsigned long long arrays_fit = least_where(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+        return run_program(orvdis_binary(), {"head.ovb"}, {work.path(), "", limit}).err == "truncated at 0\n";
+    });
+    for (const unsigned long long limit : {arrays_fit, arrays_fit + 64 * kib}) {
+        for (const ListingRun& way : every_way) {
+            SCOPED_TRACE(describe(way) + " under " + std::to_string(limit / kib) + " KB");
+            const RunResult run = run_listing(work, "big.ovb", way, {{}, "", limit});
+            EXPECT_EQ(run.err, "oom\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.signal, 0);
+            expect_output_untouched(work, way, run);
         }
     }
-    ASSERT_FALSE(call.empty()) << "no mapping of the flags' size in the trace:\n" << trace;
-    const std::string inject = "inject=" + call + ":error=ENOMEM:when=" + std::to_string(nth) + "+";
-    for (const ListingRun& way : every_way) {
-        SCOPED_TRACE(describe(way));
-        std::vector<std::string> args = {"-f", "-o",   "/dev/null",     "-e",     "trace=" + call,
-                                         "-e", inject, orvdis_binary(), "big.ovb"};
-        if (way.native) {
-            args.emplace_back("--native");
-        }
-        if (way.to_file) {
-            args.insert(args.end(), {"--out", "list.txt"});
-        }
-        std::filesystem::remove(work.path() / "list.txt");
-        if (!way.native) {
-            std::ofstream(work.path() / "list.txt", std::ios::binary) << precious;
-        }
-        const RunResult run = run_program(ORVDIS_STRACE, args, {work.path(), "", 0});
-        EXPECT_EQ(run.err, "oom\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.signal, 0);
-        expect_output_untouched(work, way, run);
+}
+
+// Where huge pages are refused, arrays of 2 MB or more are read through a
+// 192 KB block of the load's own, taken before the first record is read:
+// in the least address space in which arrays, flags and block fit
+// (head.ovb, which holds no records, is then cut at 0), less 64 KB, the
+// arrays and flags fit and the block does not, and the run ends in "oom"
+// with the output untouched.
+TEST(Run, ReadBlockOutOfMemoryEndsTheRun) {
+    if (const char* why = cannot_measure_memory(sanitized_limit)) {
+        GTEST_SKIP() << why;
     }
+    if (under_emulator()) {
+        GTEST_SKIP() << "the emulator takes no prctl(PR_SET_THP_DISABLE)";
+    }
+    TempDir work;
+    constexpr std::uint64_t count = 60'000;
+    ASSERT_TRUE(write_generated_image(
+        (work.path() / "big.ovb").string(), ImageHeader{count}, count,
+        [](std::uint64_t j) { return ImageRecord{.opcode = static_cast<std::uint8_t>(j % 32)}; }));
+    write_image(work.path() / "head.ovb", "image " + std::to_string(count));
+    RunOptions options{work.path(), "", 0};
+    options.huge_pages_off = true;
+    const unsigned long long all_fit = least_where(0, 256 * mib, 4 * kib, [&](unsigned long long limit) {
+        RunOptions limited = options;
+        limited.address_space_limit = limit;
+        return run_program(orvdis_binary(), {"head.ovb"}, limited).err == "truncated at 0\n";
+    });
+    options.address_space_limit = all_fit - 64 * kib;
+    const RunResult run = run_program(orvdis_binary(), {"big.ovb"}, options);
+    EXPECT_EQ(run.err, "oom\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, "");
 }
 
 // Short of memory before each step, with the image whole or cut: the
 // faults come in the order the run meets the steps, the arrays' "oom",
-// then "truncated at j", then the "oom" of what the listing needs after
-// the load: the label flags (125 KB) and the listing's block (128 KB),
-// against the 192 KB read block the load gives back. The limits are set
-// from the least address space in which the arrays and that block fit,
-// with a margin against a page's difference between runs.
+// then "truncated at j". The limits are set from the least address space
+// in which the load's memory fits, with a margin against a page's
+// difference between runs. The listing's block then fits in what a read
+// block leaves, where there is one: its "oom" is met with a smaller
+// image, in LabelFlagsOutOfMemoryEndsTheRun.
 TEST(Run, ShortOfMemoryFaultsInTheRunsOrder) {
     if (const char* why = cannot_measure_memory(sanitized_limit)) {
         GTEST_SKIP() << why;
     }
     TempDir work;
-    write_full_size_image(work.path() / "big.ovb");
     write_full_size_image(work.path() / "cut.ovb");
     std::filesystem::resize_file(work.path() / "cut.ovb", header_size + 500'000 * record_size + 20);
     write_image(work.path() / "header.ovb", "image 1000000");
@@ -529,7 +537,6 @@ TEST(Run, ShortOfMemoryFaultsInTheRunsOrder) {
     const Row rows[] = {
         {"cut.ovb", arrays_fit - 64 * kib, "oom\n", 1},
         {"cut.ovb", arrays_fit + 64 * kib, "truncated at 500000\n", 2},
-        {"big.ovb", arrays_fit + 16 * kib, "oom\n", 1},
         {"cut.ovb", arrays_fit + 4 * mib, "truncated at 500000\n", 2},
     };
     for (const Row& row : rows) {
