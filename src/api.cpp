@@ -19,6 +19,7 @@
 #include "sources.hpp"
 
 using orvdis::Fault;
+using orvdis::Hold;
 using orvdis::Image;
 using orvdis::LoadFault;
 using orvdis::Operands;
@@ -158,11 +159,15 @@ const char* orvdis_version_string(void) {
 }
 
 int orvdis_load(const char* path, orvdis_image** image) {
+    return orvdis_load_with(path, 0, image);
+}
+
+int orvdis_load_with(const char* path, unsigned flags, orvdis_image** image) {
     if (image == nullptr) {
         return ORVDIS_INVALID;
     }
     *image = nullptr;
-    if (path == nullptr) {
+    if (path == nullptr || (flags & ~unsigned{ORVDIS_LOAD_BRIEF}) != 0) {
         return ORVDIS_INVALID;
     }
     auto* const handle = new (std::nothrow) orvdis_image;
@@ -170,7 +175,8 @@ int orvdis_load(const char* path, orvdis_image** image) {
         return no_memory(image);
     }
     LoadFault fault;
-    const int status = orvdis::load_image(path, handle->image, fault);
+    const Hold hold = (flags & ORVDIS_LOAD_BRIEF) != 0 ? Hold::brief : Hold::long_lived;
+    const int status = orvdis::load_image(path, handle->image, fault, hold);
     return finish_load(handle, status, fault, path, image);
 }
 

@@ -61,7 +61,7 @@ std::size_t label_words(std::size_t count) noexcept {
 // empty image still gets one entry each. Sanitizer builds leave a poisoned
 // gap after each array, as after the block's end, so that a step past any
 // of them is reported.
-[[nodiscard]] bool take_image_memory(Image& image, std::size_t count, bool with_labels) noexcept {
+[[nodiscard]] bool take_image_memory(Image& image, std::size_t count, bool with_labels, Hold hold) noexcept {
     const std::size_t entries = count == 0 ? 1 : count;
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
@@ -70,7 +70,7 @@ std::size_t label_words(std::size_t count) noexcept {
         (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) * sizeof(std::uint64_t);
     const std::size_t size =
         with_labels ? labels_at + label_words(count) * sizeof(std::uint64_t) : arrays_size;
-    if (!take_pages(image.memory, size)) {
+    if (!take_pages(image.memory, size, hold)) {
         return false;
     }
     unsigned char* const start = image.memory.data();
@@ -84,6 +84,13 @@ std::size_t label_words(std::size_t count) noexcept {
         image.memory.poison(exponent_at + entries, labels_at - exponent_at - entries);
         image.labels.words = reinterpret_cast<std::uint64_t*>(start + labels_at);
     }
+    // Memory held briefly comes in whole huge pages: what is past the
+    // arrays and flags may hold a listing's block.
+    const std::size_t spare_at = (Pages::past_guard(size) + spare_claim - 1) / spare_claim * spare_claim;
+    if (hold == Hold::brief && image.memory.in_huge_pages() &&
+        image.memory.length() >= spare_at + spare_claim + spare_size) {
+        image.spare = start + spare_at;
+    }
     image.count = count;
     return true;
 }
@@ -91,8 +98,8 @@ std::size_t label_words(std::size_t count) noexcept {
 // The arrays, with the label flags where the memory for both can be had.
 // Where it cannot, the arrays alone: the flags are then taken on their own
 // (and their "oom" comes after the records are read, as the caller says).
-[[nodiscard]] bool take_arrays(Image& image, std::size_t count) noexcept {
-    return take_image_memory(image, count, true) || take_image_memory(image, count, false);
+[[nodiscard]] bool take_arrays(Image& image, std::size_t count, Hold hold) noexcept {
+    return take_image_memory(image, count, true, hold) || take_image_memory(image, count, false, hold);
 }
 
 // Stores `records` whole records from `from` as instructions j onwards,
@@ -217,7 +224,7 @@ const char* describe(const LoadFault& fault, char (&text)[32]) noexcept {
     return fault_rows[static_cast<std::size_t>(fault.fault)].text;
 }
 
-int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
+int read_image(ByteSource& source, Image& image, LoadFault& fault, Hold hold) noexcept {
     unsigned char header_room[header_size];
     std::size_t got = 0;
     const unsigned char* const header = next_bytes(source, header_room, header_size, got);
@@ -235,7 +242,7 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     // that every "oom" of the load comes before its first record is read;
     // it is the load's alone, and goes when the load ends.
     Pages block;
-    if (!take_arrays(loaded, count) ||
+    if (!take_arrays(loaded, count, hold) ||
         (count * sizeof(Operands) >= through_block_from && !loaded.memory.in_huge_pages() &&
          !take_pages(block, batch_records * record_size))) {
         return fail(fault, Fault::oom);
@@ -272,7 +279,7 @@ int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept {
     return status_ok;
 }
 
-int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
+int load_image(const char* path, Image& image, LoadFault& fault, Hold hold) noexcept {
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         fault.error_number = errno;
@@ -283,7 +290,7 @@ int load_image(const char* path, Image& image, LoadFault& fault) noexcept {
     // bytes.
     std::setvbuf(in, nullptr, _IONBF, 0);
     ByteSource source{in};
-    const int status = read_image(source, image, fault);
+    const int status = read_image(source, image, fault, hold);
     std::fclose(in);
     return status;
 }
@@ -296,7 +303,7 @@ int image_from_fields(std::uint64_t count, const std::uint8_t* opcode, const std
     Image made;
     // The flags come with the arrays or not at all: there are no records
     // to read between the two, and so no fault to come before their "oom".
-    if (!take_image_memory(made, static_cast<std::size_t>(count), true)) {
+    if (!take_image_memory(made, static_cast<std::size_t>(count), true, Hold::long_lived)) {
         return fail(fault, Fault::oom);
     }
     static_assert(sizeof(Operands) == operand_slots * sizeof(std::int64_t),

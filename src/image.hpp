@@ -68,7 +68,17 @@ struct Image {
     // The label flags, after the arrays or in a block of their own. An
     // image the loader or image_from_fields gives out always has them.
     Labels labels;
+    // Room for one listing's block at a time, left over where a load held
+    // briefly was rounded up to whole huge pages: a listing that takes it
+    // puts no fresh pages of its own in place. Its first word, spare_claim,
+    // says whether a listing holds it; spare_size bytes follow. Null
+    // otherwise.
+    unsigned char* spare = nullptr;
 };
+
+// The spare room's size, past its claim word: a whole listing block.
+inline constexpr std::size_t spare_claim = 64;
+inline constexpr std::size_t spare_size = std::size_t{128} << 10;
 
 // Records taken from the source per read, at most: whole records, which a
 // stream opened by load_image, unbuffered, reads straight into the free
@@ -113,11 +123,15 @@ const char* describe(const LoadFault& fault, char (&text)[32]) noexcept;
 // Reads an image from a source, in order, a batch of records at a time,
 // and gives it its label flags. Returns the status of the fault it
 // describes in `fault`, or status_ok with `image` filled and flagged.
-[[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault) noexcept;
+// `hold` says how long the image will be kept, which decides the pages
+// its memory may take (see Hold).
+[[nodiscard]] int read_image(ByteSource& source, Image& image, LoadFault& fault,
+                             Hold hold = Hold::long_lived) noexcept;
 
 // Opens `path`, reads it with read_image and closes it again. An unopenable
 // path is Fault::unopenable with the error number, and status_fault.
-[[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault) noexcept;
+[[nodiscard]] int load_image(const char* path, Image& image, LoadFault& fault,
+                             Hold hold = Hold::long_lived) noexcept;
 
 // Makes an image of `count` instructions from copies of its fields, as a
 // load of a file that holds them would: the same arrays and label flags.

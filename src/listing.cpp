@@ -3,6 +3,7 @@
 #include "listing.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,6 +14,49 @@ namespace {
 // for sizing a listing's block: past some 2,700 instructions every listing
 // gets the whole block.
 constexpr std::uint64_t line_size_guess = 48;
+
+// A listing's block: the image's spare room where it has one and no other
+// listing holds it, else a block of its own of `wanted` bytes. The claim
+// is the room's first word, taken and given back atomically, so that
+// listings of one image may run in several threads, or one inside
+// another's sink, each with a block of its own.
+class ListingBlock {
+public:
+    ListingBlock(const Image& image, std::size_t wanted) noexcept {
+        static_assert(spare_size == TextOut::capacity, "the spare room holds a whole block");
+        static_assert(spare_claim >= sizeof(std::uint32_t) && spare_claim % alignof(std::uint32_t) == 0,
+                      "a claim word before the room");
+        if (image.spare != nullptr && claim_of(image.spare).exchange(1, std::memory_order_acquire) == 0) {
+            claimed_ = image.spare;
+            data_ = reinterpret_cast<char*>(image.spare + spare_claim);
+            size_ = spare_size;
+        } else if (take_out_block(own_, wanted)) {
+            data_ = own_.data();
+            size_ = wanted;
+        }
+    }
+    ~ListingBlock() {
+        if (claimed_ != nullptr) {
+            claim_of(claimed_).store(0, std::memory_order_release);
+        }
+    }
+    ListingBlock(const ListingBlock&) = delete;
+    ListingBlock& operator=(const ListingBlock&) = delete;
+
+    // Null when no block could be had.
+    [[nodiscard]] char* data() const noexcept { return data_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+private:
+    static std::atomic_ref<std::uint32_t> claim_of(unsigned char* spare) noexcept {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(spare));
+    }
+
+    unsigned char* claimed_ = nullptr;
+    OutBlock own_;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // What an instruction line holds after "] ", up to its operands: the
 // mnemonic and what its shape puts before operand 0, or "op<code> ?" for a
@@ -192,12 +236,11 @@ int write_to_stream(void* stream, const char* bytes, std::size_t size) noexcept 
 }
 
 int write_disassembly(Sink sink, std::string_view path, const Image& image) {
-    OutBlock block;
-    const std::size_t size = block_size(path.size() + image.count * line_size_guess);
-    if (!take_out_block(block, size)) {
+    const ListingBlock block(image, block_size(path.size() + image.count * line_size_guess));
+    if (block.data() == nullptr) {
         return ENOMEM;
     }
-    TextOut out(block.data(), size, sink);
+    TextOut out(block.data(), block.size(), sink);
     out.text("; disassembly of ");
     out.text(path);
     out.start_line();
@@ -231,12 +274,11 @@ int write_disassembly(Sink sink, std::string_view path, const Image& image) {
 }
 
 int write_native(Sink sink, const Image& image) {
-    OutBlock block;
-    const std::size_t size = block_size(image.count * line_size_guess);
-    if (!take_out_block(block, size)) {
+    const ListingBlock block(image, block_size(image.count * line_size_guess));
+    if (block.data() == nullptr) {
         return ENOMEM;
     }
-    TextOut out(block.data(), size, sink);
+    TextOut out(block.data(), block.size(), sink);
     out.text("# Canonical Orvane compiler source. The numeric records are the quine fixed point.\n");
     out.start_line();
     out.short_text("image ");

@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         return report(usage_line, status_fault);
     }
     orvdis_image* image = nullptr;
-    if (const int status = orvdis_load(settings.input, &image)) {
+    // Held until the process ends: its memory may take the pages quickest
+    // to fill.
+    if (const int status = orvdis_load_with(settings.input, ORVDIS_LOAD_BRIEF, &image)) {
         report(orvdis_message(image), status);
         orvdis_free(image);
         return status;

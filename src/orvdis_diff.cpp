@@ -164,10 +164,12 @@ void report(const std::string& message) {
 // message orvdis gives (for a path that cannot be opened, the system's
 // text, as perror writes it).
 [[nodiscard]] bool load_side(const Side& side, orvdis_image** image) {
-    // /dev/null stands for no image: one of no instructions.
+    // /dev/null stands for no image: one of no instructions. Images are
+    // held until the process ends: their memory may take the pages
+    // quickest to fill.
     const int status = std::strcmp(side.path, null_device) == 0
                            ? orvdis_from_fields(0, nullptr, nullptr, nullptr, image)
-                           : orvdis_load(side.path, image);
+                           : orvdis_load_with(side.path, ORVDIS_LOAD_BRIEF, image);
     if (status == ORVDIS_OK) {
         return true;
     }

@@ -158,29 +158,59 @@ bool came_in_huge_pages(unsigned char* start) noexcept {
     return after.ru_minflt - before.ru_minflt < 2;
 }
 
+// A block held briefly takes a huge page it only part fills from this
+// size up: on virtual machines each newly mapped small page costs some
+// 5 us at its first write, and one huge page, zeroed whole, about as much
+// as 30 to 60 of them (doc/performance.md has the figures).
+constexpr std::size_t brief_huge_from = std::size_t{64} << 10;
+
+// How a try at huge pages ended.
+enum class HugeTry : std::uint8_t { taken, not_given, no_memory };
+
+// `length` bytes (whole small pages) from a huge-page boundary, the first
+// `whole` of them (a multiple of 2 MB) advised as huge pages and found
+// given, the rest populated; where they are not given, nothing, with the
+// memory given back.
+HugeTry take_huge(std::size_t length, std::size_t whole, Block& block) noexcept {
+    const Block aligned = take_aligned(length);
+    if (aligned.start == nullptr) {
+        return HugeTry::no_memory;
+    }
+    if (advise_huge_pages(aligned.start, whole) && came_in_huge_pages(aligned.start)) {
+        populate(aligned.start + whole, length - whole);
+        block = {aligned.start, aligned.length, true};
+        return HugeTry::taken;
+    }
+    munmap(aligned.start, aligned.length);
+    return HugeTry::not_given;
+}
+
 // The one place that decides how memory is taken. Where a block fills at
 // least one huge page, those it fills are asked for as huge pages, each
 // filled by one fault. The rest of it, less than one, stays on small
 // pages, as does any smaller block and every block where huge pages are
 // not given: a huge page only part filled would hold up to 2 MB that no
-// one asked for. Small pages are mapped present, which costs less than
-// faulting them in one by one (doc/performance.md has the figures).
-Block take_block(std::size_t size) noexcept {
-    if (size >= huge_page_size) {
+// one asked for. A block held briefly is the exception: from
+// brief_huge_from up it is first asked for rounded up to whole huge
+// pages, as its memory goes back soon; where that much cannot be had, it
+// is taken as any other. Small pages are mapped present, which costs less
+// than faulting them in one by one (doc/performance.md has the figures).
+Block take_block(std::size_t size, Hold hold) noexcept {
+    Block block{nullptr, 0};
+    HugeTry tried = HugeTry::no_memory;
+    if (hold == Hold::brief && size >= brief_huge_from) {
+        const std::size_t rounded = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+        tried = take_huge(rounded, rounded, block);
+    }
+    if (tried == HugeTry::no_memory && size >= huge_page_size) {
         const auto page = static_cast<std::size_t>(getpagesize());
         const std::size_t length = (size + page - 1) / page * page;
-        const std::size_t whole = length / huge_page_size * huge_page_size;
-        const Block aligned = take_aligned(length);
-        if (aligned.start == nullptr) {
-            return aligned;
+        tried = take_huge(length, length / huge_page_size * huge_page_size, block);
+        if (tried == HugeTry::no_memory) {
+            return block;
         }
-        if (advise_huge_pages(aligned.start, whole) && came_in_huge_pages(aligned.start)) {
-            populate(aligned.start + whole, length - whole);
-            return {aligned.start, aligned.length, true};
-        }
-        munmap(aligned.start, aligned.length);
     }
-    return {map_pages(size, MAP_POPULATE), size};
+    return tried == HugeTry::taken ? block : Block{map_pages(size, MAP_POPULATE), size};
 }
 
 void give_back(const Block& block) noexcept {
@@ -191,7 +221,7 @@ void give_back(const Block& block) noexcept {
 
 // Zeroed memory from the allocator, which gives large blocks back to the
 // system itself.
-Block take_block(std::size_t size) noexcept {
+Block take_block(std::size_t size, Hold /*hold*/) noexcept {
     return {static_cast<unsigned char*>(std::calloc(size, 1)), size};
 }
 
@@ -203,8 +233,8 @@ void give_back(const Block& block) noexcept {
 
 }  // namespace
 
-bool take_pages(Pages& into, std::size_t size) noexcept {
-    const Block block = take_block(size + guard_size);
+bool take_pages(Pages& into, std::size_t size, Hold hold) noexcept {
+    const Block block = take_block(size + guard_size, hold);
     if (block.start == nullptr) {
         return false;
     }
@@ -215,6 +245,10 @@ bool take_pages(Pages& into, std::size_t size) noexcept {
     taken.poison(size, guard_size);
     into = std::move(taken);
     return true;
+}
+
+std::size_t Pages::past_guard(std::size_t size) noexcept {
+    return size + guard_size;
 }
 
 #ifdef ORVDIS_ADDRESS_SANITIZER

@@ -2,9 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace orvdis {
+
+// How long a block is held, which decides the pages it may take. A block
+// held long (by a host that keeps many images) takes huge pages only
+// where it fills them; one held briefly (by a program that lists an image
+// and ends) may take a part-filled huge page where that is quicker to
+// fill than the small pages it replaces.
+enum class Hold : std::uint8_t { long_lived, brief };
 
 // One block of at least `size` bytes, all zero, given back when its owner
 // goes. Mapped from the kernel where the build maps memory (the usual
@@ -34,6 +42,14 @@ public:
     // Whether the block begins with huge pages that the kernel gave.
     [[nodiscard]] bool in_huge_pages() const noexcept { return huge_; }
 
+    // The bytes the block holds: those asked for, and any more it was
+    // rounded up to (whole huge pages for a block held briefly).
+    [[nodiscard]] std::size_t length() const noexcept { return length_; }
+
+    // Where bytes past the `size` first asked for may be used: after the
+    // guard that sanitizer builds poison there.
+    [[nodiscard]] static std::size_t past_guard(std::size_t size) noexcept;
+
     // Marks `size` bytes from `offset` as no one's: under AddressSanitizer
     // a read or write there is reported; otherwise this does nothing.
     void poison(std::size_t offset, std::size_t size) const noexcept;
@@ -44,7 +60,7 @@ public:
     [[nodiscard]] static std::size_t after_gap(std::size_t end) noexcept;
 
 private:
-    friend bool take_pages(Pages& into, std::size_t size) noexcept;
+    friend bool take_pages(Pages& into, std::size_t size, Hold hold) noexcept;
 
     unsigned char* start_ = nullptr;
     std::size_t length_ = 0;  // of the block; 0: none
@@ -54,6 +70,6 @@ private:
 // Sets `into` to a fresh block of `size` bytes (not 0). Returns false,
 // with `into` as it was, when the memory cannot be had; the caller says
 // what that means.
-[[nodiscard]] bool take_pages(Pages& into, std::size_t size) noexcept;
+[[nodiscard]] bool take_pages(Pages& into, std::size_t size, Hold hold = Hold::long_lived) noexcept;
 
 }  // namespace orvdis

@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
                            orvdis_operand_array(image), &made) != ORVDIS_OK;
     failures += orvdis_count(made) != orvdis_count(image);
     orvdis_free(made);
+    made = NULL;
+    failures += orvdis_load_with(argv[1], ORVDIS_LOAD_BRIEF, &made) != ORVDIS_OK;
+    failures += orvdis_count(made) != orvdis_count(image);
+    orvdis_free(made);
     failures += orvdis_opcode_array(image)[0] != opcode;
     failures += orvdis_exponent_array(image)[0] != exponent;
     failures += orvdis_operand_array(image)[0] != operands[0];

@@ -164,7 +164,9 @@ TEST_P(Loads, FromMemoryAndFromAFileAgree) {
     std::ofstream(path, std::ios::binary) << c.bytes;
     Handle file;
     file.status = orvdis_load(path.c_str(), &file.image);
-    for (const Handle* handle : {&memory, &file}) {
+    Handle brief;
+    brief.status = orvdis_load_with(path.c_str(), ORVDIS_LOAD_BRIEF, &brief.image);
+    for (const Handle* handle : {&memory, &file, &brief}) {
         ASSERT_NE(handle->image, nullptr);
         EXPECT_EQ(handle->status, c.status);
         EXPECT_STREQ(orvdis_message(handle->image), c.message);
@@ -178,6 +180,7 @@ TEST_P(Loads, FromMemoryAndFromAFileAgree) {
     if (c.status == 0) {
         EXPECT_EQ(emitted(memory.image, false), emitted(file.image, false));
         EXPECT_EQ(emitted(memory.image, true), emitted(file.image, true));
+        EXPECT_EQ(emitted(brief.image, false), emitted(file.image, false));
     }
 }
 
@@ -627,6 +630,15 @@ TEST(ApiNulls, AreInvalid) {
     EXPECT_EQ(orvdis_load(nullptr, &unset), ORVDIS_INVALID);
     EXPECT_EQ(unset, nullptr);
     EXPECT_EQ(orvdis_load("x", nullptr), ORVDIS_INVALID);
+    for (const unsigned flags : {2u, ~0u, ORVDIS_LOAD_BRIEF | 4u}) {
+        unset = handle.image;
+        EXPECT_EQ(orvdis_load_with("x", flags, &unset), ORVDIS_INVALID) << flags;
+        EXPECT_EQ(unset, nullptr);
+    }
+    unset = handle.image;
+    EXPECT_EQ(orvdis_load_with(nullptr, ORVDIS_LOAD_BRIEF, &unset), ORVDIS_INVALID);
+    EXPECT_EQ(unset, nullptr);
+    EXPECT_EQ(orvdis_load_with("x", 0, nullptr), ORVDIS_INVALID);
     EXPECT_EQ(orvdis_load_bytes("ORV1", 4, nullptr), ORVDIS_INVALID);
     orvdis_image* image = handle.image;
     EXPECT_EQ(orvdis_load_bytes(nullptr, 1, &image), ORVDIS_INVALID);
@@ -695,13 +707,61 @@ TEST(ApiTables, MnemonicsAndVersion) {
               ORVDIS_VERSION_STRING);
 }
 
+// An image loaded to be held briefly may hold room for one listing's
+// block: listings of it at every size, one inside another's sink and
+// one after that, are all the bytes a plain load's listings are.
+struct NestedListing {
+    const orvdis_image* image;
+    std::string outer;
+    std::string inner;
+};
+
+int list_again_at_first_block(void* context, const char* bytes, std::size_t size) {
+    auto& nested = *static_cast<NestedListing*>(context);
+    if (nested.outer.empty()) {
+        EXPECT_EQ(orvdis_emit_disassembly(nested.image, "t.ovb", append_block, &nested.inner), 0);
+    }
+    nested.outer.append(bytes, size);
+    return 0;
+}
+
+TEST(ApiBrief, ListsAsAPlainLoadAtEverySize) {
+    // Arrays below and past the size that takes a huge page when held
+    // briefly, some filling one all but the room for a listing.
+    for (const std::size_t count : {0, 1, 1'000, 1'600, 10'000, 46'000, 49'000, 60'000}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        const std::string path = (dir.path() / "image.ovb").string();
+        std::ofstream(path, std::ios::binary) << random_image(count, count);
+        Handle plain;
+        plain.status = orvdis_load(path.c_str(), &plain.image);
+        Handle brief;
+        brief.status = orvdis_load_with(path.c_str(), ORVDIS_LOAD_BRIEF, &brief.image);
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_EQ(brief.status, 0);
+        const std::string disassembly = emitted(plain.image, false);
+        const std::string native = emitted(plain.image, true);
+        EXPECT_EQ(first_difference(emitted(brief.image, false), disassembly), "");
+        EXPECT_EQ(first_difference(emitted(brief.image, true), native), "");
+        NestedListing nested{brief.image, "", ""};
+        EXPECT_EQ(orvdis_emit_native(brief.image, list_again_at_first_block, &nested), 0);
+        EXPECT_EQ(first_difference(nested.outer, native), "");
+        EXPECT_EQ(first_difference(nested.inner, disassembly), "");
+        EXPECT_EQ(first_difference(emitted(brief.image, false), disassembly), "") << "after the nested listings";
+    }
+}
+
 // Two threads each load their own image and list it, both ways, while
-// both also list one shared image: every listing is exactly the one a
+// both also list one shared image, loaded to be held briefly so that
+// they vie for its room for a block: every listing is exactly the one a
 // single thread makes.
 TEST(ApiThreads, TwoThreadsGetExactlyTheirBytes) {
     const std::string bytes[2] = {random_image(60'000, 11), random_image(45'000, 12)};
+    TempDir dir;
+    const std::string shared_path = (dir.path() / "shared.ovb").string();
+    std::ofstream(shared_path, std::ios::binary) << random_image(30'000, 13);
     Handle shared;
-    load_bytes(random_image(30'000, 13), shared);
+    shared.status = orvdis_load_with(shared_path.c_str(), ORVDIS_LOAD_BRIEF, &shared.image);
     ASSERT_EQ(shared.status, 0);
     std::string expected[2][2];
     for (int t = 0; t < 2; ++t) {

@@ -94,6 +94,15 @@ ORVDIS_API const char* orvdis_version_string(void);
 ORVDIS_API int orvdis_load(const char* path, orvdis_image** image);
 ORVDIS_API int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** image);
 
+/* orvdis_load with flags: 0 gives orvdis_load, and ORVDIS_LOAD_BRIEF says
+ * the image will be held briefly, as by a program that lists it once and
+ * ends. Its memory may then be whole 2 MB huge pages where the image
+ * fills only part of one, from 256 KB of arrays up: quicker to fill than
+ * small pages, for up to 2 MB more memory while the image lives. Unknown
+ * flags give ORVDIS_INVALID, as a NULL `path` does. (Since 1.4.0.) */
+#define ORVDIS_LOAD_BRIEF 1u
+ORVDIS_API int orvdis_load_with(const char* path, unsigned flags, orvdis_image** image);
+
 /* Makes an image of `count` instructions from its fields, as if loaded
  * from a file that holds them: count opcode bytes, count exponent bytes,
  * and count times ORVDIS_OPERAND_SLOTS operands in slot order, copied.
