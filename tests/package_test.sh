@@ -148,7 +148,7 @@ dpkg-deb --control "$(deb liborvdis1)" "$tmp/control"
 [ "$(cd "$tmp/control" && ls | paste -sd ' ')" = "control md5sums shlibs symbols triggers" ] ||
     fail "liborvdis1 control files: $(ls "$tmp/control")"
 # Programs need the version that brought the newest function.
-[ "$(cat "$tmp/control/shlibs")" = "liborvdis 1 liborvdis1 (>= 1.3.0)" ] || fail "shlibs: $(cat "$tmp/control/shlibs")"
+[ "$(cat "$tmp/control/shlibs")" = "liborvdis 1 liborvdis1 (>= 1.4.0)" ] || fail "shlibs: $(cat "$tmp/control/shlibs")"
 [ "$(cat "$tmp/control/triggers")" = "activate-noawait ldconfig" ] || fail "triggers: $(cat "$tmp/control/triggers")"
 dpkg-deb --extract "$(deb liborvdis1)" "$tmp/lib"
 # Each as name@version node, the node itself too, as dpkg-gensymbols
@@ -164,7 +164,7 @@ diff -u <(echo "$exported") <(echo "$listed") || fail "symbols lists other funct
 # Each function with the version that brought it: the first one; 1.2.0
 # for the fault's details, the status texts and the label words; 1.3.0 for
 # targets, the index of sources, images from fields and images written out,
-# and the diff of two images.
+# and the diff of two images; 1.4.0 for the load of an image held briefly.
 brought_by() {
     sed -n "s/^ \(orvdis_[a-z_]*\)@ORVDIS_1 ${1//./\\.}\$/\1/p" "$tmp/control/symbols" | paste -sd ' '
 }
@@ -176,10 +176,12 @@ added=$(brought_by 1.3.0)
 orvdis_free_diff orvdis_free_sources orvdis_from_fields orvdis_index_sources orvdis_names_target orvdis_source_list \
 orvdis_source_offsets orvdis_sources_of orvdis_target orvdis_write_image" ] ||
     fail "symbols brought by 1.3.0: $added"
+added=$(brought_by 1.4.0)
+[ "$added" = "orvdis_load_with" ] || fail "symbols brought by 1.4.0: $added"
 first=$(brought_by 1.1.0)
 [ "$(wc -w <<<"$first")" = 21 ] || fail "symbols of 1.1.0: $first"
-other=$(grep '^ ' "$tmp/control/symbols" | grep -v -E ' 1\.(1|2|3)\.0$') || true
-[ -z "$other" ] || fail "symbols of neither 1.1.0, 1.2.0 nor 1.3.0:"$'\n'"$other"
+other=$(grep '^ ' "$tmp/control/symbols" | grep -v -E ' 1\.(1|2|3|4)\.0$') || true
+[ -z "$other" ] || fail "symbols of neither 1.1.0, 1.2.0, 1.3.0 nor 1.4.0:"$'\n'"$other"
 [ "$(readelf -d "$tmp/lib/$lib/liborvdis.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = liborvdis.so.1 ] ||
     fail "the library's soname is not liborvdis.so.1"
 

@@ -1,6 +1,6 @@
 // Declarations for orvdis.mjs: liborvdis in WebAssembly.
 
-/** The library's version, e.g. "1.3.0". */
+/** The library's version, e.g. "1.4.0". */
 export const version: string;
 
 /** The header's version, ORVDIS_VERSION_STRING: the one this module was built with. */

@@ -35,7 +35,7 @@ const scratch = wasm._malloc(16 + LINE_MAX + 1);
 const outSize = scratch + 8;
 const lineBuffer = scratch + 16;
 
-/** The library's version, e.g. "1.3.0". */
+/** The library's version, e.g. "1.4.0". */
 export const version = cString(wasm._orvdis_version_string());
 
 const mnemonics = [];

@@ -29,11 +29,11 @@ extern "C" {
 /* The version of this header. orvdis_version_number() gives the library's
  * own, which may be newer: the ABI of one major version only grows. */
 #define ORVDIS_VERSION_MAJOR 1
-#define ORVDIS_VERSION_MINOR 3
+#define ORVDIS_VERSION_MINOR 4
 #define ORVDIS_VERSION_PATCH 0
 #define ORVDIS_VERSION_NUMBER \
     (ORVDIS_VERSION_MAJOR * 10000 + ORVDIS_VERSION_MINOR * 100 + ORVDIS_VERSION_PATCH)
-#define ORVDIS_VERSION_STRING "1.3.0"
+#define ORVDIS_VERSION_STRING "1.4.0"
 
 /* Statuses, returned by the loads and the field getters. 0, 1 and 2 are
  * the program's exit statuses for the same outcome. The listing calls

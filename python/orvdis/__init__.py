@@ -36,7 +36,7 @@ __all__ = [
     "names_target",
     "library_version",
 ]
-__version__ = "1.3.0"
+__version__ = "1.4.0"
 
 # Shown, and pickled, by the names users know them by.
 for _public in (Diff, FaultKind, Image, Instruction, RejectedImage, Run, RunKind):
@@ -45,5 +45,5 @@ del _public
 
 
 def library_version() -> str:
-    """The loaded liborvdis's version, e.g. "1.3.0"."""
+    """The loaded liborvdis's version, e.g. "1.4.0"."""
     return str(_lib.orvdis_version_string().decode("ascii"))

@@ -146,7 +146,7 @@ async function scrollToLastLine(last) {
 
 test('the page shows the library\'s version', async () => {
     await openPage();
-    await expectText('#version', 'liborvdis 1.3.0');
+    await expectText('#version', 'liborvdis 1.4.0');
 });
 
 test('each example lists row for row as the program lists it, in both listings', async () => {
