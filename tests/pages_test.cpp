@@ -21,10 +21,12 @@
 namespace {
 
 // 60,000 instructions: arrays of some 2.5 MB, one whole huge page and a
-// tail that must stay on small pages.
-constexpr std::size_t count = 60'000;
+// tail; 10,000: some 420 KB. The tool holds its image briefly, so both
+// come in whole huge pages where the host gives them.
+constexpr std::size_t large_count = 60'000;
+constexpr std::size_t middle_count = 10'000;
 
-void write_image(const std::filesystem::path& path) {
+void write_image(const std::filesystem::path& path, std::size_t count) {
     std::string bytes;
     std::string error;
     ASSERT_TRUE(build_image("image " + std::to_string(count), bytes, error)) << error;
@@ -59,6 +61,7 @@ enum class Expect {
 
 struct PagesCase {
     const char* name;
+    std::size_t count;
     bool huge_pages_off;              // prctl(PR_SET_THP_DISABLE) before the run
     std::vector<std::string> inject;  // strace arguments; none: run without strace
     Expect expect;
@@ -121,7 +124,7 @@ TEST_P(HostPages, ListTheSameBytesTakingMemoryAsTold) {
         GTEST_SKIP() << "the run must not be traced already: the leak checker is";
     }
     TempDir work;
-    write_image(work.path() / "p.ovb");
+    write_image(work.path() / "p.ovb", c.count);
     for (const char* mode : {"", "--native"}) {
         SCOPED_TRACE(std::string("listing ") + mode);
         std::vector<std::string> args = {"p.ovb"};
@@ -174,13 +177,17 @@ TEST_P(HostPages, ListTheSameBytesTakingMemoryAsTold) {
 }
 
 const PagesCase pages_cases[] = {
-    {"AsTheHostGives", false, {"-e", traced_calls}, Expect::as_host},
-    {"RefusedToTheProcess", true, {"-e", traced_calls}, Expect::present},
-    {"RefusedToTheProcessUntraced", true, {}, Expect::unseen},
+    {"AsTheHostGives", large_count, false, {"-e", traced_calls}, Expect::as_host},
+    {"MiddleSizeAsTheHostGives", middle_count, false, {"-e", traced_calls}, Expect::as_host},
+    {"RefusedToTheProcess", large_count, true, {"-e", traced_calls}, Expect::present},
+    {"MiddleSizeRefusedToTheProcess", middle_count, true, {"-e", traced_calls}, Expect::present},
+    {"RefusedToTheProcessUntraced", large_count, true, {}, Expect::unseen},
     // A kernel built without transparent huge pages refuses the advice.
-    {"AdviceRefused", false, {"-e", traced_calls, "-e", "inject=madvise:error=EINVAL"}, Expect::fallback},
+    {"AdviceRefused", large_count, false, {"-e", traced_calls, "-e", "inject=madvise:error=EINVAL"},
+     Expect::fallback},
     // The faults cannot be counted: taken as huge pages given.
     {"FaultCountUnknown",
+     large_count,
      false,
      {"-e", traced_calls + ",getrusage", "-e", "inject=getrusage:error=EFAULT"},
      Expect::as_host},
