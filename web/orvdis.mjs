@@ -588,6 +588,35 @@ export function fromFields(opcodes, exponents, operands) {
     }
 }
 
+// The bytes a read of a Blob asks for at a time where its stream takes the
+// reader's own buffer: one buffer, handed back and forth, so that the
+// file's bytes land in no fresh memory but the module's. A chunk of its
+// own for each read, as a plain reader gets, is 48 MB of fresh pages for
+// a 48 MB file, and first touches of pages are most of a first load.
+const READ_CHUNK = 1 << 20;
+
+// The next bytes of `blob` at each call ({ done, value }, as a stream
+// reader's read): through the reader's own buffer where the stream is a
+// byte stream, else as the stream hands them out.
+function blobReader(blob) {
+    const stream = blob.stream();
+    let reader;
+    try {
+        reader = stream.getReader({ mode: 'byob' });
+    } catch {
+        const chunks = stream.getReader();
+        return () => chunks.read();
+    }
+    let buffer = new ArrayBuffer(READ_CHUNK);
+    return async () => {
+        const got = await reader.read(new Uint8Array(buffer, 0, READ_CHUNK));
+        if (got.value !== undefined) {
+            buffer = got.value.buffer;
+        }
+        return got;
+    };
+}
+
 /**
  * Loads an image from a Blob or File, read straight into the module's
  * memory a chunk at a time (no copy of the whole file on the side).
@@ -596,10 +625,10 @@ export function fromFields(opcodes, exponents, operands) {
  */
 export async function loadBlob(blob, read) {
     return loadInPlace(blob.size, async (pointer) => {
-        const reader = blob.stream().getReader();
+        const next = blobReader(blob);
         let at = 0;
         for (;;) {
-            const { done, value } = await reader.read();
+            const { done, value } = await next();
             if (done) {
                 break;
             }
