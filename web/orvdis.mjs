@@ -617,6 +617,10 @@ function blobReader(blob) {
     };
 }
 
+// Bytes between writes that touch each page of the load's room once: the
+// system's smallest page.
+const PAGE_BYTES = 4096;
+
 /**
  * Loads an image from a Blob or File, read straight into the module's
  * memory a chunk at a time (no copy of the whole file on the side).
@@ -625,21 +629,38 @@ function blobReader(blob) {
  */
 export async function loadBlob(blob, read) {
     return loadInPlace(blob.size, async (pointer) => {
-        const next = blobReader(blob);
-        let at = 0;
-        for (;;) {
-            const { done, value } = await next();
-            if (done) {
-                break;
+        // Room for the load's arrays, as much as the file (they hold less
+        // than its records), taken after the input and given back before
+        // the load, which then takes its arrays from the same pages. Each
+        // page of it is touched as the file comes in, so that the first
+        // touches of fresh memory, most of a first load, are paid while
+        // the browser still reads the file rather than after it.
+        const room = blob.size === 0 ? 0 : wasm._malloc(blob.size);
+        let touched = 0;
+        try {
+            const next = blobReader(blob);
+            let at = 0;
+            for (;;) {
+                const { done, value } = await next();
+                if (done) {
+                    break;
+                }
+                if (at + value.length > blob.size) {
+                    throw new Error('the file grew while it was read');
+                }
+                const bytes = heap();
+                bytes.set(value, pointer + at);
+                at += value.length;
+                // As much of the room as of the file, so far.
+                for (; room !== 0 && touched < at; touched += PAGE_BYTES) {
+                    bytes[room + touched] = 0;
+                }
             }
-            if (at + value.length > blob.size) {
-                throw new Error('the file grew while it was read');
+            if (at !== blob.size) {
+                throw new Error('the file shrank while it was read');
             }
-            heap().set(value, pointer + at);
-            at += value.length;
-        }
-        if (at !== blob.size) {
-            throw new Error('the file shrank while it was read');
+        } finally {
+            wasm._free(room);
         }
         read?.();
     });
