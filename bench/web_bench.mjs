@@ -153,7 +153,7 @@ console.log('| measure | time | against |');
 console.log('|---|---|---|');
 console.log(`| page: file chosen to first rows painted | ${ms(firstPaint)} | ${(firstPaint / read).toFixed(2)}x File.arrayBuffer (worst run ${Math.max(...ratios).toFixed(2)}x) |`);
 console.log(`| page: File.arrayBuffer of the same file, page thread | ${ms(read)} | |`);
-console.log(`| page: worker's File.arrayBuffer, load, listing, index | ${ms(worker('read'))}, ${ms(worker('load'))}, ${ms(worker('list'))}, ${ms(worker('index'))} | |`);
+console.log(`| page: worker's read into the module (loadBlob), load, listing, index | ${ms(worker('read'))}, ${ms(worker('load'))}, ${ms(worker('list'))}, ${ms(worker('index'))} | |`);
 console.log(`| page: file chosen to all ready (links, arcs, panel) | ${ms(pick('ready'))} | |`);
 console.log(`| page: jump to a row, rows painted | ${ms(median(jump.work))} (worst ${ms(Math.max(...jump.work))}) | a frame is 16.7 ms |`);
 console.log(`| page: jump to a row, to the next frame | ${ms(median(jump.frame))} (worst ${ms(Math.max(...jump.frame))}) | |`);

@@ -588,6 +588,39 @@ export function fromFields(opcodes, exponents, operands) {
     }
 }
 
+// The bytes a read of a Blob asks for at a time where its stream takes the
+// reader's own buffer: one buffer, handed back and forth, so that the
+// file's bytes land in no fresh memory but the module's. A chunk of its
+// own for each read, as a plain reader gets, is 48 MB of fresh pages for
+// a 48 MB file, and first touches of pages are most of a first load.
+const READ_CHUNK = 1 << 20;
+
+// The next bytes of `blob` at each call ({ done, value }, as a stream
+// reader's read): through the reader's own buffer where the stream is a
+// byte stream, else as the stream hands them out.
+function blobReader(blob) {
+    const stream = blob.stream();
+    let reader;
+    try {
+        reader = stream.getReader({ mode: 'byob' });
+    } catch {
+        const chunks = stream.getReader();
+        return () => chunks.read();
+    }
+    let buffer = new ArrayBuffer(READ_CHUNK);
+    return async () => {
+        const got = await reader.read(new Uint8Array(buffer, 0, READ_CHUNK));
+        if (got.value !== undefined) {
+            buffer = got.value.buffer;
+        }
+        return got;
+    };
+}
+
+// Bytes between writes that touch each page of the load's room once: the
+// system's smallest page.
+const PAGE_BYTES = 4096;
+
 /**
  * Loads an image from a Blob or File, read straight into the module's
  * memory a chunk at a time (no copy of the whole file on the side).
@@ -596,21 +629,38 @@ export function fromFields(opcodes, exponents, operands) {
  */
 export async function loadBlob(blob, read) {
     return loadInPlace(blob.size, async (pointer) => {
-        const reader = blob.stream().getReader();
-        let at = 0;
-        for (;;) {
-            const { done, value } = await reader.read();
-            if (done) {
-                break;
+        // Room for the load's arrays, as much as the file (they hold less
+        // than its records), taken after the input and given back before
+        // the load, which then takes its arrays from the same pages. Each
+        // page of it is touched as the file comes in, so that the first
+        // touches of fresh memory, most of a first load, are paid while
+        // the browser still reads the file rather than after it.
+        const room = blob.size === 0 ? 0 : wasm._malloc(blob.size);
+        let touched = 0;
+        try {
+            const next = blobReader(blob);
+            let at = 0;
+            for (;;) {
+                const { done, value } = await next();
+                if (done) {
+                    break;
+                }
+                if (at + value.length > blob.size) {
+                    throw new Error('the file grew while it was read');
+                }
+                const bytes = heap();
+                bytes.set(value, pointer + at);
+                at += value.length;
+                // As much of the room as of the file, so far.
+                for (; room !== 0 && touched < at; touched += PAGE_BYTES) {
+                    bytes[room + touched] = 0;
+                }
             }
-            if (at + value.length > blob.size) {
-                throw new Error('the file grew while it was read');
+            if (at !== blob.size) {
+                throw new Error('the file shrank while it was read');
             }
-            heap().set(value, pointer + at);
-            at += value.length;
-        }
-        if (at !== blob.size) {
-            throw new Error('the file shrank while it was read');
+        } finally {
+            wasm._free(room);
         }
         read?.();
     });

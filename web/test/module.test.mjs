@@ -455,6 +455,53 @@ test('a Blob loads as its bytes do, and a bad one rejects as load throws', async
     await assert.rejects(loadBlob(new Blob([])), { message: 'invalid ORV1 bytecode', status: Status.REJECTED });
 });
 
+// A Blob-like source of `bytes` whose stream hands out chunks of its own
+// of `chunk` bytes (no byte stream, so no reader's buffer), claiming `size`.
+function chunkedSource(bytes, chunk, size = bytes.length) {
+    return {
+        size,
+        stream: () =>
+            new ReadableStream({
+                start(controller) {
+                    for (let at = 0; at < bytes.length; at += chunk) {
+                        controller.enqueue(bytes.slice(at, at + chunk));
+                    }
+                    controller.close();
+                },
+            }),
+    };
+}
+
+test('a Blob larger than a read loads whole, through a byte stream or a stream of chunks', async () => {
+    // 2.4 MB: several of loadBlob's reads, and chunks that cut records.
+    const bytes = generatedImage(50000, 9);
+    const direct = load(bytes);
+    try {
+        for (const [what, blob] of [
+            ['a byte stream', new Blob([bytes])],
+            ['a stream of chunks', chunkedSource(bytes, 70001)],
+        ]) {
+            const image = await loadBlob(blob);
+            try {
+                assertSameBytes(image.disassemblyBytes('b.ovb'), direct.disassemblyBytes('b.ovb'), what);
+            } finally {
+                image.free();
+            }
+        }
+    } finally {
+        direct.free();
+    }
+    await assert.rejects(loadBlob(chunkedSource(bytes, 70001, bytes.length - 1)), {
+        message: 'the file grew while it was read',
+    });
+    await assert.rejects(loadBlob(chunkedSource(bytes, 70001, bytes.length + 1)), {
+        message: 'the file shrank while it was read',
+    });
+    // The room and the input given back after either: a load goes on.
+    const image = await loadBlob(new Blob([bytes]));
+    image.free();
+});
+
 test('images dropped without free() are freed when collected', { skip: typeof gc !== 'function' && 'needs node --expose-gc' }, async () => {
     // Eighty images at the cap need more memory than the module may have
     // at once: the loop goes through only if dropped ones are given back.
