@@ -3,10 +3,12 @@
 #include "image.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "opcodes.hpp"
@@ -90,6 +92,7 @@ std::size_t label_words(std::size_t count) noexcept {
     if (hold == Hold::brief && image.memory.in_huge_pages() &&
         image.memory.length() >= spare_at + spare_claim + spare_size) {
         image.spare = start + spare_at;
+        new (image.spare) std::atomic<std::uint32_t>(0);
     }
     image.count = count;
     return true;

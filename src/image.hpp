@@ -70,9 +70,9 @@ struct Image {
     Labels labels;
     // Room for one listing's block at a time, left over where a load held
     // briefly was rounded up to whole huge pages: a listing that takes it
-    // puts no fresh pages of its own in place. Its first word, spare_claim,
-    // says whether a listing holds it; spare_size bytes follow. Null
-    // otherwise.
+    // puts no fresh pages of its own in place. Its first spare_claim bytes
+    // hold an atomic word that says whether a listing holds it; spare_size
+    // bytes follow. Null otherwise.
     unsigned char* spare = nullptr;
 };
 

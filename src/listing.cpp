@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace orvdis {
 namespace {
@@ -24,7 +25,8 @@ class ListingBlock {
 public:
     ListingBlock(const Image& image, std::size_t wanted) noexcept {
         static_assert(spare_size == TextOut::capacity, "the spare room holds a whole block");
-        static_assert(spare_claim >= sizeof(std::uint32_t) && spare_claim % alignof(std::uint32_t) == 0,
+        static_assert(spare_claim >= sizeof(std::atomic<std::uint32_t>) &&
+                          spare_claim % alignof(std::atomic<std::uint32_t>) == 0,
                       "a claim word before the room");
         if (image.spare != nullptr && claim_of(image.spare).exchange(1, std::memory_order_acquire) == 0) {
             claimed_ = image.spare;
@@ -48,8 +50,8 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
 private:
-    static std::atomic_ref<std::uint32_t> claim_of(unsigned char* spare) noexcept {
-        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(spare));
+    static std::atomic<std::uint32_t>& claim_of(unsigned char* spare) noexcept {
+        return *std::launder(reinterpret_cast<std::atomic<std::uint32_t>*>(spare));
     }
 
     unsigned char* claimed_ = nullptr;
