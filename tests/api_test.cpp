@@ -747,7 +747,8 @@ TEST(ApiBrief, ListsAsAPlainLoadAtEverySize) {
         EXPECT_EQ(orvdis_emit_native(brief.image, list_again_at_first_block, &nested), 0);
         EXPECT_EQ(first_difference(nested.outer, native), "");
         EXPECT_EQ(first_difference(nested.inner, disassembly), "");
-        EXPECT_EQ(first_difference(emitted(brief.image, false), disassembly), "") << "after the nested listings";
+        EXPECT_EQ(first_difference(emitted(brief.image, false), disassembly), "")
+            << "after the nested listings";
     }
 }
 

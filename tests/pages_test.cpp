@@ -183,7 +183,10 @@ const PagesCase pages_cases[] = {
     {"MiddleSizeRefusedToTheProcess", middle_count, true, {"-e", traced_calls}, Expect::present},
     {"RefusedToTheProcessUntraced", large_count, true, {}, Expect::unseen},
     // A kernel built without transparent huge pages refuses the advice.
-    {"AdviceRefused", large_count, false, {"-e", traced_calls, "-e", "inject=madvise:error=EINVAL"},
+    {"AdviceRefused",
+     large_count,
+     false,
+     {"-e", traced_calls, "-e", "inject=madvise:error=EINVAL"},
      Expect::fallback},
     // The faults cannot be counted: taken as huge pages given.
     {"FaultCountUnknown",
