@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <thread>
@@ -728,7 +729,8 @@ int list_again_at_first_block(void* context, const char* bytes, std::size_t size
 TEST(ApiBrief, ListsAsAPlainLoadAtEverySize) {
     // Arrays below and past the size that takes a huge page when held
     // briefly, some filling one all but the room for a listing.
-    for (const std::size_t count : {0, 1, 1'000, 1'600, 10'000, 46'000, 49'000, 60'000}) {
+    for (const std::size_t count :
+         std::initializer_list<std::size_t>{0, 1, 1'000, 1'600, 10'000, 46'000, 49'000, 60'000}) {
         SCOPED_TRACE(count);
         TempDir dir;
         const std::string path = (dir.path() / "image.ovb").string();
