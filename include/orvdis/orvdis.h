@@ -97,9 +97,12 @@ ORVDIS_API int orvdis_load_bytes(const void* bytes, size_t size, orvdis_image** 
 /* orvdis_load with flags: 0 gives orvdis_load, and ORVDIS_LOAD_BRIEF says
  * the image will be held briefly, as by a program that lists it once and
  * ends. Its memory may then be whole 2 MB huge pages where the image
- * fills only part of one, from 256 KB of arrays up: quicker to fill than
- * small pages, for up to 2 MB more memory while the image lives. Unknown
- * flags give ORVDIS_INVALID, as a NULL `path` does. (Since 1.4.0.) */
+ * fills only part of one, from 64 KB of arrays up (some 1,600
+ * instructions), with room left there for a listing's block: quicker to
+ * fill than small pages, for up to 2 MB more memory while the image
+ * lives. Where huge pages are not given, or that much memory cannot be
+ * had, the load is a plain one. Unknown flags give ORVDIS_INVALID, as a
+ * NULL `path` does. (Since 1.4.0.) */
 #define ORVDIS_LOAD_BRIEF 1u
 ORVDIS_API int orvdis_load_with(const char* path, unsigned flags, orvdis_image** image);
 
