@@ -32,12 +32,12 @@ fi
 # Global symbols: every defined one but the local kinds (lower case, bar
 # "u", GNU's unique global), as "TYPE NAME". A demangled template function
 # starts with its return type. Unoptimised builds also keep weak copies of
-# the standard library's templates (std::move, std::min), which every
-# program that uses them defines alike.
+# the standard library's templates (std::move, std::min) and of its inline
+# placement new, which every program that uses them defines alike.
 names=$(nm -C --defined-only "$2" |
   awk 'NF >= 3 && ($2 ~ /^[A-Z]$/ || $2 == "u") { type = $2; $1 = ""; $2 = ""; sub(/^  /, ""); print type " " $0 }' | sort -u)
 echo "$names"
-strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_(image|sources|diff)::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*)$' <<<"$names" || true)
+strays=$(grep -v -E '^([A-Za-z] (orvdis_[a-z_]+|orvdis_(image|sources|diff)::.*|DW\.ref\..*|__.*)|[A-Za-z] (.*[ &*])?orvdis::.*|W (.*[ &*])?std::.*|W operator new\(unsigned( long| int)?, void\*\))$' <<<"$names" || true)
 if [ -n "$strays" ]; then
   echo "the archive defines names outside the C interface and namespace orvdis:" >&2
   echo "$strays" >&2
