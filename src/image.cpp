@@ -68,8 +68,7 @@ std::size_t label_words(std::size_t count) noexcept {
     const std::size_t opcode_at = Pages::after_gap(entries * sizeof(Operands));
     const std::size_t exponent_at = Pages::after_gap(opcode_at + entries);
     const std::size_t arrays_size = Pages::after_gap(exponent_at + entries);
-    const std::size_t labels_at =
-        (arrays_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) * sizeof(std::uint64_t);
+    const std::size_t labels_at = round_up(arrays_size, sizeof(std::uint64_t));
     const std::size_t size =
         with_labels ? labels_at + label_words(count) * sizeof(std::uint64_t) : arrays_size;
     if (!take_pages(image.memory, size, hold)) {
@@ -86,11 +85,11 @@ std::size_t label_words(std::size_t count) noexcept {
         image.memory.poison(exponent_at + entries, labels_at - exponent_at - entries);
         image.labels.words = reinterpret_cast<std::uint64_t*>(start + labels_at);
     }
-    // Memory held briefly comes in whole huge pages: what is past the
-    // arrays and flags may hold a listing's block.
-    const std::size_t spare_at = (Pages::past_guard(size) + spare_claim - 1) / spare_claim * spare_claim;
-    if (hold == Hold::brief && image.memory.in_huge_pages() &&
-        image.memory.length() >= spare_at + spare_claim + spare_size) {
+    // Only memory held briefly and rounded up to whole huge pages has room
+    // past the arrays and flags for a listing's block: any other block
+    // ends within a page of them.
+    const std::size_t spare_at = round_up(Pages::past_guard(size), spare_claim);
+    if (image.memory.length() >= spare_at + spare_claim + spare_size) {
         image.spare = start + spare_at;
         new (image.spare) std::atomic<std::uint32_t>(0);
     }
@@ -116,6 +115,8 @@ void store_records(Image& image, std::size_t j, const unsigned char* from, std::
     std::uint8_t* const exponent = image.exponent + j;
     Operands* const operands = image.operands + j;
     const bool marking = image.labels.words != nullptr;
+    // Taken out of the image once: the byte stores below may alias it.
+    const std::size_t count = image.count;
     for (std::size_t i = 0; i < records; ++i) {
         const unsigned char* const record = from + i * record_size;
         const std::uint8_t code = record[0];
@@ -127,7 +128,7 @@ void store_records(Image& image, std::size_t j, const unsigned char* from, std::
         opcode[i] = code;
         exponent[i] = power;
         operands[i] = values;
-        if (marking && names_label(code, values[0], image.count)) {
+        if (marking && names_label(code, values[0], count)) {
             image.labels.set(static_cast<std::size_t>(values[0]));
         }
     }

@@ -199,12 +199,11 @@ Block take_block(std::size_t size, Hold hold) noexcept {
     Block block{nullptr, 0};
     HugeTry tried = HugeTry::no_memory;
     if (hold == Hold::brief && size >= brief_huge_from) {
-        const std::size_t rounded = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+        const std::size_t rounded = round_up(size, huge_page_size);
         tried = take_huge(rounded, rounded, block);
     }
     if (tried == HugeTry::no_memory && size >= huge_page_size) {
-        const auto page = static_cast<std::size_t>(getpagesize());
-        const std::size_t length = (size + page - 1) / page * page;
+        const std::size_t length = round_up(size, static_cast<std::size_t>(getpagesize()));
         tried = take_huge(length, length / huge_page_size * huge_page_size, block);
         if (tried == HugeTry::no_memory) {
             return block;

@@ -7,6 +7,11 @@
 
 namespace orvdis {
 
+// `size` rounded up to a whole number of `unit`s.
+[[nodiscard]] constexpr std::size_t round_up(std::size_t size, std::size_t unit) noexcept {
+    return (size + unit - 1) / unit * unit;
+}
+
 // How long a block is held, which decides the pages it may take. A block
 // held long (by a host that keeps many images) takes huge pages only
 // where it fills them; one held briefly (by a program that lists an image
